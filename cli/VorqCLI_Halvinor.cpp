@@ -1,0 +1,213 @@
+// The service tool's front end: one run serves one module. The steps run in
+// one fixed order whatever the order of the options; the first refused or
+// failed step closes the module and ends the run with its own exit code.
+
+#include "cli/InputParser.h"
+#include "device/VorqDevice.h"
+#include "files/IntelHexParser.h"
+#include "files/JedecParser.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+
+// Process-wide objects, constructed in this order before main runs.
+std::map<std::string, uint8_t> Mode_Name2Code_TX = {
+    {"No_Low_Speed_Mode", 0x40},
+    {"No_Low_Speed_Mode_Temp_Comp_Off", 0x00},
+    {"Normal", 0xC0},
+    {"Normal_Temp_Comp_OFF", 0x80},
+    {"Only_780nm", 0x41},
+    {"Only_780nm_Temp_Comp_Off", 0x01},
+    {"Only_800nm", 0x42},
+    {"Only_800nm_Temp_Comp_Off", 0x02},
+    {"Only_825nm", 0x43},
+    {"Only_825nm_Temp_Comp_Off", 0x03},
+    {"Only_850nm", 0x44},
+    {"Only_850nm_Temp_Comp_Off", 0x04},
+    {"Only_Low_Speed", 0x05},
+};
+std::map<std::string, uint8_t> Mode_Name2Code_RX = {
+    {"Normal", 0x80},
+    {"Only_Low_Speed", 0x05},
+};
+JedecParser JedecIn;
+IntelHexParser HexIn;
+VorqDevice Vorq;
+std::string sReadSerialNumber;
+std::string sReadLabelNumber;
+std::string sBB_Version;
+std::string sFPGA_Version;
+bool DuplicateUserCode = false;
+int32_t iExitCode = 0;
+
+namespace {
+
+// Exit codes of a refused or failed step.
+constexpr int kExitNotOpened = 1;
+constexpr int kExitKindMismatch = 1;
+constexpr int kExitNotQuarlen = 2;
+constexpr int kExitLabel = 3;
+constexpr int kExitFirmware = 4;
+constexpr int kExitConfiguration = 5;
+
+// A request either lets the run go on or has closed the module and names
+// the exit code the run ends with.
+constexpr int kGoOn = 0;
+
+void Say(const std::string &line)
+{
+    std::cout << line << std::endl;
+}
+
+void PrintOptions()
+{
+    Say(" '-h'                        Display this list.");
+    Say(" '-i'                        Disaplay Module Information.");
+    Say(" '-l' <LabelNumber>          Set Module Label Number.");
+    Say(" '-x' <FileName>             Use 'FileName' to program Deza Zaz Firmware Hex File.");
+    Say(" '-j' <FileName>             Use 'FileName' to program FPGA Configuration JEDEC File.");
+}
+
+// "-ec": digits only; a value beyond 32 bits is held at the largest
+// unsigned 32-bit value, whatever the width of the platform's long.
+void TakeExitCode(const InputParser &input)
+{
+    iExitCode = 0;
+    if (!input.cmdOptionExists("-ec"))
+        return;
+    const std::string value = input.getCmdOption("-ec");
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    const unsigned long long number = std::strtoull(value.c_str(), nullptr, 10);
+    const uint32_t saturated = number > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(number);
+    iExitCode = static_cast<int32_t>(saturated);
+}
+
+void PrintSerialNumber()
+{
+    if (sReadSerialNumber.empty())
+        Say("Serial Number Invalid or Not Available.");
+    else
+        Say("Serial Number:  " + sReadSerialNumber);
+}
+
+void PrintModuleInformation()
+{
+    Say("FPGA Configuration Version:   " + sFPGA_Version);
+    Say("Deza Zaz Firmware Version:   " + sBB_Version);
+    PrintSerialNumber();
+    const std::string mode = Vorq.Vorq_Mode();
+    Say("Vorq Operating Mode:  " + mode);
+    if (sReadLabelNumber.empty())
+        Say("Label Number Invalid or Not Available.");
+    else
+        Say("Label Number:  " + sReadLabelNumber);
+}
+
+void PrintClosingListing()
+{
+    sFPGA_Version = Vorq.FPGA_Version();
+    sBB_Version = Vorq.BB_Version();
+    Say("FPGA Configuration Version:   " + sFPGA_Version);
+    Say("Deza Zaz Firmware Version:   " + sBB_Version);
+    sReadSerialNumber = Vorq.Vorq_SerialNumber();
+    PrintSerialNumber();
+    const std::string mode = Vorq.Vorq_Mode();
+    Say("Vorq Operating Mode:  " + mode);
+}
+
+// Ends a request: close the module and hand back the run's exit code.
+int Refuse(int exit_code)
+{
+    Vorq.VorqClose();
+    return exit_code;
+}
+
+// "-l": write the module's label number.
+int LabelNumberRequest(const InputParser &input)
+{
+    // TODO(label number request)
+    (void)input;
+    (void)kExitLabel;
+    return kGoOn;
+}
+
+// "-x": update the Deza Zaz firmware from an Intel HEX file.
+int FirmwareUpdateRequest(const InputParser &input)
+{
+    // TODO(firmware update request)
+    (void)input;
+    (void)kExitFirmware;
+    return kGoOn;
+}
+
+// "-j": update the FPGA configuration from a JEDEC fuse file.
+int ConfigurationUpdateRequest(const InputParser &input)
+{
+    // TODO(configuration update request)
+    (void)input;
+    (void)kExitConfiguration;
+    return kGoOn;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    InputParser input(argc, argv);
+    if (input.noCmdOption() || input.cmdOptionExists("-h")) {
+        PrintOptions();
+        return 0;
+    }
+
+    if (!Vorq.VorqOpen()) {
+        Say("Could not open Vorq Device.");
+        return kExitNotOpened;
+    }
+    if (input.cmdOptionExists("-v"))
+        Say("Successful Vorq Open.");
+    TakeExitCode(input);
+
+    sBB_Version = Vorq.BB_Version();
+    sFPGA_Version = Vorq.FPGA_Version();
+    if (Vorq.fpga_is_rx != Vorq.firmware_is_rx) {
+        Say(Vorq.firmware_is_rx ? "ERROR:  Deza Zaz RX Firmware with FPGA TX Configuration."
+                                : "ERROR:  Deza Zaz TX Firmware with FPGA RX Configuration.");
+        return Refuse(kExitKindMismatch);
+    }
+    sReadSerialNumber = Vorq.Vorq_SerialNumber();
+    sReadLabelNumber = Vorq.Vorq_LabelNumber();
+
+    if (input.cmdOptionExists("-i"))
+        PrintModuleInformation();
+    if (input.cmdOptionExists("-d") && !Vorq.Vorq_DumpEeprom())
+        Say("Error:  EEPROM Dump Failed.");
+    if (input.cmdOptionExists("-qt") && !Vorq.quarlen_tx) {
+        Say("ERROR:  This is not a Vorq Quarlen TX Module.");
+        return Refuse(kExitNotQuarlen);
+    }
+
+    if (input.cmdOptionExists("-l")) {
+        const int exit_code = LabelNumberRequest(input);
+        if (exit_code != kGoOn)
+            return exit_code;
+    }
+    if (input.cmdOptionExists("-x")) {
+        const int exit_code = FirmwareUpdateRequest(input);
+        if (exit_code != kGoOn)
+            return exit_code;
+    }
+    if (input.cmdOptionExists("-j")) {
+        const int exit_code = ConfigurationUpdateRequest(input);
+        if (exit_code != kGoOn)
+            return exit_code;
+    }
+
+    if (input.cmdOptionExists("-v"))
+        PrintClosingListing();
+    Vorq.VorqClose();
+    return iExitCode;
+}

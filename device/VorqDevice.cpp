@@ -1,0 +1,449 @@
+#include "device/VorqDevice.h"
+
+#include "device/MilliSleep.h"
+#include "device/VorqProtocol.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+
+using namespace VorqProtocol;
+
+namespace {
+
+// A module that stops answering must not hold a service script for ever:
+// an exchange gives up after this long without a finished write or a reply.
+constexpr std::chrono::seconds kExchangeTimeout{5};
+constexpr unsigned int kWriteRetryPauseMs = 10;
+
+// A module that stays busy after an erase ends the erase as failed. A real
+// erase is done well within this.
+constexpr std::chrono::seconds kBusyTimeout{60};
+
+constexpr unsigned int kRestartPauseMs = 200;
+constexpr unsigned int kRefreshPauseMs = 1000;
+constexpr unsigned int kProgressEvery = 250;
+
+bool TimedOut(std::chrono::steady_clock::time_point started, std::chrono::seconds limit)
+{
+    return std::chrono::steady_clock::now() - started >= limit;
+}
+
+const wchar_t *ErrorText(hid_device *handle)
+{
+    const wchar_t *text = hid_error(handle);
+    return text != nullptr ? text : L"";
+}
+
+std::string VersionText(const uint8_t *bytes)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, "%02X.%02X.%02X.%02X", bytes[0], bytes[1], bytes[2],
+                  bytes[3]);
+    return text;
+}
+
+bool IsSerialCharacter(uint8_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+uint8_t HexPair(const std::string &text, std::size_t pos)
+{
+    return static_cast<uint8_t>(std::stoul(text.substr(pos, 2), nullptr, 16));
+}
+
+void PrintProgress(const char *verb, unsigned int index, unsigned int count)
+{
+    std::cout << verb << std::setw(5) << std::setfill('0') << index << " of " << std::setw(5)
+              << count << " JEDEC Lines." << std::setfill(' ') << std::endl;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Connection and command exchange
+
+bool VorqDevice::VorqOpen()
+{
+    hid_handle = hid_open(kVendorId, kProductId, nullptr);
+    if (hid_handle == nullptr)
+        return false;
+    return hid_set_nonblocking(hid_handle, 1) == 0;
+}
+
+void VorqDevice::VorqClose()
+{
+    if (hid_handle != nullptr) {
+        hid_close(hid_handle);
+        hid_handle = nullptr;
+    }
+}
+
+void VorqDevice::BuildDezaZazReport()
+{
+    data_length = bb_length - 1;
+    out_report[1] = bb_start;
+    out_report[2] = bb_length;
+    out_report[3] = bb_command;
+    copy_bound = data_length;
+    for (copy_index = 0; copy_index < copy_bound; copy_index++)
+        out_report[4 + copy_index] = bb_data[copy_index];
+}
+
+void VorqDevice::BuildEfbReport()
+{
+    data_length = (efb_flags & kEfbReadFlag) ? 0 : efb_length;
+    out_report[1] = efb_start;
+    out_report[2] = efb_length;
+    out_report[3] = efb_flags;
+    out_report[4] = efb_opcode;
+    out_report[5] = efb_operands[0];
+    out_report[6] = efb_operands[1];
+    if ((efb_flags & kEfbThreeOperands) == kEfbThreeOperands) {
+        out_report[7] = efb_operands[2];
+        efb_write_pos = 8;
+    } else {
+        efb_write_pos = 7;
+    }
+    copy_bound = data_length;
+    for (copy_index = 0; copy_index < copy_bound; copy_index++) {
+        out_report[efb_write_pos] = efb_data[copy_index];
+        efb_write_pos++;
+    }
+}
+
+// Write the built report, then poll for the one input report that answers it.
+void VorqDevice::Exchange()
+{
+    write_done = 0;
+    auto started = std::chrono::steady_clock::now();
+    while (write_done == 0) {
+        hid_result = hid_write(hid_handle, out_report, kReportSize);
+        if (hid_result > 0) {
+            write_done = 1;
+        } else if (hid_result == 0) {
+            if (TimedOut(started, kExchangeTimeout)) {
+                std::printf("!!!!:\tCALL TO hid_write() NOT FINISHED AFTER 5 SECONDS; MODULE "
+                            "NOT ANSWERING\n");
+                std::fflush(stdout);
+                exchange_result = 0;
+                return;
+            }
+            MilliSleep(kWriteRetryPauseMs);
+        } else {
+            std::printf("!!!!:\tFAILED CALL TO hid_write():\t%ls\n", ErrorText(hid_handle));
+            std::fflush(stdout);
+            exchange_result = 0;
+            return;
+        }
+    }
+
+    reply_received = 0;
+    started = std::chrono::steady_clock::now();
+    while (reply_received == 0) {
+        hid_result = hid_read(hid_handle, in_report, kInReportSize);
+        if (hid_result == 0) {
+            if (TimedOut(started, kExchangeTimeout)) {
+                std::printf("!!!!:\tNO RESPONSE FROM MODULE WITHIN 5 SECONDS\n");
+                std::fflush(stdout);
+                exchange_result = 0;
+                return;
+            }
+        } else if (hid_result < 0) {
+            std::printf("!!!!:\tFAILED CALL TO hid_read():\t%ls\n", ErrorText(hid_handle));
+            std::fflush(stdout);
+            exchange_result = 0;
+            return;
+        } else if (in_report[0] == kAck) {
+            reply_received = 1;
+        } else if (in_report[0] == kNak) {
+            std::cout << "!!!!:\tEXPECTED INITIAL 'ACK' IN RESPONSE; RECEIVED 'NAK' INSTEAD"
+                      << std::endl;
+            exchange_result = 0;
+            return;
+        } else {
+            std::printf("!!!!:\tEXPECTED INITIAL 'ACK' OR 'NAK' IN RESPONSE; RECEIVED 0x%02X "
+                        "INSTEAD\n",
+                        in_report[0]);
+            std::fflush(stdout);
+            exchange_result = 0;
+            return;
+        }
+    }
+}
+
+bool VorqDevice::ExecDezaZazCmd()
+{
+    if (hid_handle == nullptr) {
+        std::cout << "Deza Zaz command failed:  HID not open." << std::endl;
+        exchange_result = 0;
+        return false;
+    }
+    exchange_result = 1;
+    BuildDezaZazReport();
+    Exchange();
+    return exchange_result != 0;
+}
+
+int VorqDevice::ExecVorqEfbCmd()
+{
+    if (hid_handle == nullptr) {
+        std::cout << "Vorq EFB command failed:  HID not open." << std::endl;
+        exchange_result = 0;
+        return 0;
+    }
+    exchange_result = 1;
+    BuildEfbReport();
+    Exchange();
+    return exchange_result;
+}
+
+int VorqDevice::OnlyXmtVorqEfbCmd()
+{
+    if (hid_handle == nullptr) {
+        std::cout << "Vorq EFB command failed:  HID not open." << std::endl;
+        return 0;
+    }
+    BuildEfbReport();
+    hid_write(hid_handle, out_report, kReportSize);
+    return 1;
+}
+
+void VorqDevice::StageDezaZaz(uint8_t command, int data_count)
+{
+    bb_start = kDezaZazStart;
+    bb_length = static_cast<uint8_t>(1 + data_count);
+    bb_command = command;
+}
+
+void VorqDevice::StageEfb(uint8_t length, uint8_t flags, uint8_t opcode, uint8_t op1,
+                          uint8_t op2, uint8_t op3)
+{
+    efb_start = kEfbStart;
+    efb_length = length;
+    efb_flags = flags;
+    efb_opcode = opcode;
+    efb_operands[0] = op1;
+    efb_operands[1] = op2;
+    efb_operands[2] = op3;
+}
+
+bool VorqDevice::BB_EE_SetAddr(uint8_t address)
+{
+    StageDezaZaz(kCmdEeSetAddr, 1);
+    bb_data[0] = address;
+    return ExecDezaZazCmd();
+}
+
+std::vector<uint8_t> VorqDevice::BB_EE_Read(int count)
+{
+    std::vector<uint8_t> bytes;
+    StageDezaZaz(kCmdEeRead, 1);
+    bb_data[0] = static_cast<uint8_t>(count & 0xFF);
+    if (ExecDezaZazCmd())
+        bytes.assign(in_report + 1, in_report + 1 + count);
+    return bytes;
+}
+
+bool VorqDevice::BB_EE_Write(const std::vector<uint8_t> &bytes)
+{
+    bb_start = kDezaZazStart;
+    bb_command = kCmdEeWrite;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t frame =
+            bytes.size() - pos > kEeWriteFrameMax ? kEeWriteFrameMax : bytes.size() - pos;
+        bb_length = static_cast<uint8_t>(frame + 1);
+        for (std::size_t i = 0; i < frame; i++)
+            bb_data[i] = bytes[pos + i];
+        pos += frame;
+        if (!ExecDezaZazCmd())
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Identity, information and EEPROM dump
+
+std::string VorqDevice::FPGA_Version()
+{
+    fpga_is_rx = false;
+    StageEfb(5, kEfbRead3, kOpReadUserCode, 0, 0, 0);
+    if (ExecVorqEfbCmd() == 0)
+        return "";
+    for (int i = 0; i < 4; i++)
+        fpga_version[i] = in_report[1 + i];
+    fpga_is_rx = (fpga_version[0] & 0x80) != 0;
+    return VersionText(fpga_version);
+}
+
+std::string VorqDevice::BB_Version()
+{
+    firmware_is_rx = false;
+    quarlen_tx = false;
+    if (!BB_EE_SetAddr(kEeVersionAddr))
+        return "";
+    const std::vector<uint8_t> v = BB_EE_Read(4);
+    if (v.empty()) {
+        std::cout << "Error:  The Version Vector is empty." << std::endl;
+        return "";
+    }
+    firmware_is_rx = (v[0] & 0x80) != 0;
+    quarlen_tx = (v[0] & 0x8F) == 0x05 || (v[1] == 0x01 && !firmware_is_rx);
+    return VersionText(v.data());
+}
+
+std::string VorqDevice::Vorq_SerialNumber()
+{
+    std::string serial;
+    if (!BB_EE_SetAddr(kEeSerialAddr))
+        return serial;
+    const std::vector<uint8_t> block = BB_EE_Read(16);
+    if (block.empty())
+        return serial;
+    for (const uint8_t c : block) {
+        if (IsSerialCharacter(c)) {
+            serial += static_cast<char>(c);
+            continue;
+        }
+        const bool terminated = c == '\r' || c == '\n' || c == ' ';
+        if (serial.size() < 10 || !terminated)
+            serial.clear();
+        return serial;
+    }
+    return serial;
+}
+
+std::string VorqDevice::Vorq_LabelNumber()
+{
+    std::string label;
+    if (!BB_EE_SetAddr(kEeLabelAddr))
+        return label;
+    std::vector<uint8_t> block = BB_EE_Read(16);
+    if (block.empty())
+        return label;
+    if (!BB_EE_SetAddr(kEeLabelAddr2))
+        return label;
+    const std::vector<uint8_t> rest = BB_EE_Read(8);
+    if (rest.empty())
+        return label;
+    block.insert(block.end(), rest.begin(), rest.end());
+    for (const uint8_t c : block) {
+        if (c >= 0x20 && c <= 0x7E) {
+            label += static_cast<char>(c);
+            continue;
+        }
+        const bool terminated = c == '\r' || c == '\n';
+        if (label.size() < 4 || !terminated)
+            label.clear();
+        return label;
+    }
+    return label;
+}
+
+std::string VorqDevice::Vorq_Mode()
+{
+    if (!BB_EE_SetAddr(kEeModeAddr))
+        return "";
+    const std::vector<uint8_t> m = BB_EE_Read(3);
+    if (m.empty())
+        return "";
+    if (m[0] == 0xFF && m[1] == 0xFF && m[2] == 0xFF)
+        return "Not Initialized ==> Normal Mode with Temperature Compensation Enabled.";
+    if (m[0] != kModeMarker || m[1] != static_cast<uint8_t>(~m[2]))
+        return "Mode Field Invalid ==> Normal Mode with Temperature Compensation Enabled.";
+    const uint8_t code = m[1];
+    if (firmware_is_rx) {
+        if (code == 0x05)
+            return "RX Module:   Test Mode with only 10-MBit Laser On.";
+        if (code == 0x80)
+            return "RX Module:   Normal Mode (Open Fiber Control Enabled).";
+        return "RX Module:   Unknown Test Mode.";
+    }
+    std::string text = (code & 0x40) ? "TX Module (Temp Comp On):   " : "TX Module (Temp Comp Off):  ";
+    if (code & 0x80)
+        return text + "Normal Mode (Open Fiber Control Enabled).\n";
+    static const char *const kTestModes[8] = {
+        "Test Mode with All High Speed Lasers On.", "Test Mode with only 780nm Laser On.",
+        "Test Mode with only 800nm Laser On.",      "Test Mode with only 825nm Laser On.",
+        "Test Mode with only 850nm Laser On.",      "Test Mode with only 10-MBit Laser On.",
+        "Unknown Test Mode.",                       "Unknown Test Mode.",
+    };
+    return text + kTestModes[code & 0x07];
+}
+
+bool VorqDevice::Vorq_DumpEeprom()
+{
+    const std::ios_base::fmtflags saved_flags = std::cout.flags();
+    const char saved_fill = std::cout.fill();
+    bool complete = true;
+    std::cout << std::hex << std::uppercase << std::setfill('0');
+    for (int row = 0; row < 16; row++) {
+        const uint8_t address = static_cast<uint8_t>(row * 16);
+        std::cout << std::setw(2) << static_cast<int>(address) << ": ";
+        if (!BB_EE_SetAddr(address)) {
+            complete = false;
+            break;
+        }
+        const std::vector<uint8_t> bytes = BB_EE_Read(16);
+        if (bytes.size() != 16) {
+            complete = false;
+            break;
+        }
+        for (const uint8_t b : bytes)
+            std::cout << std::setw(2) << static_cast<int>(b) << ' ';
+        std::cout << std::endl;
+    }
+    std::cout.flags(saved_flags);
+    std::cout.fill(saved_fill);
+    return complete;
+}
+
+// ---------------------------------------------------------------------------
+// EEPROM writers
+
+bool VorqDevice::Vorq_SetLabelNumber(std::string label)
+{
+    // TODO(eeprom writers)
+    (void)label;
+    return false;
+}
+
+bool VorqDevice::Vorq_SetSerialNumber(std::string serial)
+{
+    // TODO(eeprom writers)
+    (void)serial;
+    return false;
+}
+
+bool VorqDevice::Vorq_SetMode(const uint8_t *mode_field)
+{
+    // TODO(eeprom writers)
+    (void)mode_field;
+    return false;
+}
+
+bool VorqDevice::WriteEeprom(std::string hex_text)
+{
+    // TODO(eeprom writers)
+    (void)hex_text;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Deza Zaz firmware update
+
+// TODO(firmware update)
+
+// ---------------------------------------------------------------------------
+// FPGA configuration update
+
+// TODO(configuration update)

@@ -1,0 +1,387 @@
+#include "sim/SimModule.h"
+
+#include "device/VorqProtocol.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+using namespace VorqProtocol;
+
+namespace {
+
+std::string Hex2(unsigned value)
+{
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
+std::string HexBytes(const uint8_t *bytes, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; i++) {
+        if (i != 0)
+            text += ' ';
+        text += Hex2(bytes[i]);
+    }
+    return text;
+}
+
+bool ParseNumber(const std::string &word, int base, long &value)
+{
+    if (word.empty())
+        return false;
+    char *end = nullptr;
+    value = std::strtol(word.c_str(), &end, base);
+    return *end == '\0';
+}
+
+} // namespace
+
+void SimModule::Reset()
+{
+    *this = SimModule();
+}
+
+bool SimModule::LoadStateFile(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "vorq-sim: cannot read state file %s\n", path.c_str());
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return LoadStateText(text.str());
+}
+
+bool SimModule::LoadStateText(const std::string &text)
+{
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!LoadLine(line)) {
+            std::fprintf(stderr, "vorq-sim: bad state line: %s\n", line.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// "key value..." lines; numbers in EEPROM and code lists are hexadecimal.
+bool SimModule::LoadLine(const std::string &raw)
+{
+    if (!raw.empty() && raw[0] == '#')
+        return true;
+    std::istringstream words(raw);
+    std::string key;
+    if (!(words >> key))
+        return true;
+    std::vector<std::string> args;
+    for (std::string w; words >> w;)
+        args.push_back(w);
+    long v = 0;
+    if (key == "present" || key == "nonblocking_fail" || key == "missing_after_close") {
+        if (args.size() != 1 || !ParseNumber(args[0], 10, v))
+            return false;
+        if (key == "present")
+            present = v != 0;
+        else if (key == "nonblocking_fail")
+            nonblocking_fail = v != 0;
+        else
+            missing_after_close = static_cast<int>(v);
+        return true;
+    }
+    if (key == "eeprom") {
+        if (args.empty() || !ParseNumber(args[0], 16, v))
+            return false;
+        int address = static_cast<int>(v);
+        for (std::size_t i = 1; i < args.size(); i++) {
+            if (!ParseNumber(args[i], 16, v))
+                return false;
+            eeprom[address & 0xFF] = static_cast<uint8_t>(v);
+            address++;
+        }
+        return true;
+    }
+    if (key == "fpga_user_code") {
+        if (args.size() != 4)
+            return false;
+        for (int i = 0; i < 4; i++) {
+            if (!ParseNumber(args[i], 16, v))
+                return false;
+            fpga_user_code[i] = static_cast<uint8_t>(v);
+        }
+        return true;
+    }
+    if (key == "log" || key == "final") {
+        if (args.size() != 1)
+            return false;
+        (key == "log" ? log_path : final_path) = args[0];
+        return true;
+    }
+    if (key == "fault") {
+        // fault ACTION SELECTOR [ARG]; SELECTOR is #N (N-th report) or
+        // KEY@N / KEY@* (N-th or every occurrence of one command).
+        if (args.size() < 2 || args.size() > 3)
+            return false;
+        FaultRule rule;
+        rule.action = args[0];
+        const std::string &sel = args[1];
+        if (sel[0] == '#') {
+            if (!ParseNumber(sel.substr(1), 10, v) || v <= 0)
+                return false;
+            rule.position = static_cast<int>(v);
+        } else {
+            const std::size_t at = sel.find('@');
+            if (at == std::string::npos)
+                return false;
+            rule.key = sel.substr(0, at);
+            const std::string n = sel.substr(at + 1);
+            if (n == "*")
+                rule.occurrence = 0;
+            else if (ParseNumber(n, 10, v) && v > 0)
+                rule.occurrence = static_cast<int>(v);
+            else
+                return false;
+        }
+        if (args.size() == 3 && !ParseNumber(args[2], 0, v))
+            return false;
+        rule.arg = args.size() == 3 ? static_cast<int>(v) : 0;
+        static const char *const kActions[] = {"reply",     "silent",     "read_fail",
+                                               "read_zero", "write_zero", "write_fail"};
+        bool known = false;
+        for (const char *a : kActions)
+            known = known || rule.action == a;
+        if (!known)
+            return false;
+        faults.push_back(rule);
+        return true;
+    }
+    return false;
+}
+
+void SimModule::WriteFinalState() const
+{
+    if (final_path.empty())
+        return;
+    std::FILE *out = std::fopen(final_path.c_str(), "w");
+    if (out == nullptr)
+        return;
+    std::fprintf(out, "# reports %d closes %d\n", reports, closes);
+    std::fprintf(out, "present %d\n", present ? 1 : 0);
+    std::fprintf(out, "fpga_user_code %s\n", HexBytes(fpga_user_code, 4).c_str());
+    for (int row = 0; row < 16; row++)
+        std::fprintf(out, "eeprom %s %s\n", Hex2(row * 16).c_str(),
+                     HexBytes(eeprom + row * 16, 16).c_str());
+    std::fclose(out);
+}
+
+void SimModule::Log(const std::string &line) const
+{
+    if (log_path.empty())
+        return;
+    std::FILE *out = std::fopen(log_path.c_str(), "a");
+    if (out == nullptr)
+        return;
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fclose(out);
+}
+
+bool SimModule::Open(unsigned short vendor, unsigned short product, bool serial_given)
+{
+    const bool gone = missing_after_close > 0 && closes >= missing_after_close;
+    if (!present || gone || open || vendor != kVendorId || product != kProductId ||
+        serial_given) {
+        Log("open-none " + Hex2(vendor >> 8) + Hex2(vendor) + " " + Hex2(product >> 8) +
+            Hex2(product));
+        return false;
+    }
+    open = true;
+    Log("open");
+    return true;
+}
+
+int SimModule::SetNonblocking(int nonblock)
+{
+    Log("nonblocking " + std::to_string(nonblock));
+    return nonblocking_fail ? -1 : 0;
+}
+
+void SimModule::Close()
+{
+    Log("close");
+    open = false;
+    closes++;
+    replies.clear();
+    WriteFinalState();
+}
+
+std::string SimModule::KeyOf(const uint8_t *frame)
+{
+    if (frame[0] == kDezaZazStart)
+        return "bb:" + Hex2(frame[2]);
+    if (frame[0] == kEfbStart)
+        return "efb:" + Hex2(frame[3]);
+    return "other:" + Hex2(frame[0]);
+}
+
+const SimModule::FaultRule *SimModule::MatchFault(const std::string &action, int position,
+                                                  const std::string &key, int occurrence) const
+{
+    for (const FaultRule &rule : faults) {
+        if (rule.action != action)
+            continue;
+        if (rule.position > 0 ? rule.position == position
+                              : rule.key == key &&
+                                    (rule.occurrence == 0 || rule.occurrence == occurrence))
+            return &rule;
+    }
+    return nullptr;
+}
+
+int SimModule::Write(const uint8_t *data, std::size_t length)
+{
+    if (length < 2)
+        return -1;
+    uint8_t frame[64] = {};
+    std::memcpy(frame, data + 1, length - 1 < 64 ? length - 1 : 64);
+    const int position = reports + 1;
+    const std::string key = KeyOf(frame);
+    const int occurrence = occurrences[key] + 1;
+
+    if (MatchFault("write_fail", position, key, occurrence) != nullptr) {
+        last_error = "Simulated write failure";
+        Log("write-fail " + std::to_string(position) + " " + key);
+        return -1;
+    }
+    if (const FaultRule *rule = MatchFault("write_zero", position, key, occurrence)) {
+        if (pending_write_position != position) {
+            pending_write_position = position;
+            pending_write_zeros = rule->arg;
+        }
+        if (pending_write_zeros > 0) {
+            pending_write_zeros--;
+            Log("write-zero " + std::to_string(position) + " " + key);
+            return 0;
+        }
+    }
+
+    reports = position;
+    occurrences[key] = occurrence;
+    Log("report " + std::to_string(position) + " " + key + " " +
+        HexBytes(data, length < 65 ? length : 65));
+
+    const FaultRule *rule = nullptr;
+    for (const char *action : {"reply", "silent", "read_fail", "read_zero"}) {
+        rule = MatchFault(action, position, key, occurrence);
+        if (rule != nullptr)
+            break;
+    }
+    HandleReport(frame, rule);
+    return static_cast<int>(length);
+}
+
+void SimModule::HandleReport(const uint8_t *frame, const FaultRule *rule)
+{
+    Reply reply;
+    if (rule != nullptr && rule->action == "silent") {
+        Log("fault silent");
+        return;
+    }
+    if (rule != nullptr && rule->action == "reply") {
+        // The module refuses or garbles the command: it is not carried out.
+        reply.bytes[0] = static_cast<uint8_t>(rule->arg);
+        Log("fault reply " + Hex2(rule->arg));
+        replies.push_back(reply);
+        return;
+    }
+    if (frame[0] == kEfbStart && frame[3] == kOpRefresh) {
+        Log("refresh"); // the FPGA reloads; it never answers this command
+        return;
+    }
+    reply.bytes[0] = kNak;
+    if (frame[0] == kDezaZazStart)
+        HandleDezaZaz(frame, reply);
+    else if (frame[0] == kEfbStart)
+        HandleEfb(frame, reply);
+    if (rule != nullptr && rule->action == "read_fail")
+        reply.fail = true;
+    if (rule != nullptr && rule->action == "read_zero")
+        reply.zero_reads = rule->arg;
+    replies.push_back(reply);
+}
+
+void SimModule::HandleDezaZaz(const uint8_t *frame, Reply &reply)
+{
+    const uint8_t length = frame[1];
+    const uint8_t command = frame[2];
+    const uint8_t *data = frame + 3;
+    if (length < 1 || length > 19)
+        return;
+    const int data_count = length - 1;
+    switch (command) {
+    case kCmdEeSetAddr:
+        if (data_count != 1)
+            return;
+        eeprom_address = data[0];
+        reply.bytes[0] = kAck;
+        return;
+    case kCmdEeRead:
+        if (data_count != 1 || data[0] > 63)
+            return;
+        for (int i = 0; i < data[0]; i++)
+            reply.bytes[1 + i] = eeprom[(eeprom_address + i) & 0xFF];
+        reply.bytes[0] = kAck;
+        return;
+    case kCmdEeWrite:
+        if (data_count < 1 || data_count > kEeWriteFrameMax)
+            return;
+        for (int i = 0; i < data_count; i++)
+            eeprom[eeprom_address++] = data[i];
+        reply.bytes[0] = kAck;
+        return;
+    default:
+        return;
+    }
+}
+
+void SimModule::HandleEfb(const uint8_t *frame, Reply &reply)
+{
+    const uint8_t opcode = frame[3];
+    switch (opcode) {
+    case kOpReadUserCode:
+        std::memcpy(reply.bytes + 1, fpga_user_code, 4);
+        reply.bytes[0] = kAck;
+        return;
+    case kOpReadStatus:
+        reply.bytes[0] = kAck;
+        return;
+    default:
+        return;
+    }
+}
+
+int SimModule::Read(uint8_t *data, std::size_t length)
+{
+    if (replies.empty())
+        return 0;
+    Reply &reply = replies.front();
+    if (reply.zero_reads > 0) {
+        reply.zero_reads--;
+        return 0;
+    }
+    if (reply.fail) {
+        replies.pop_front();
+        last_error = "Simulated read failure";
+        Log("read-fail");
+        return -1;
+    }
+    const std::size_t n = length < 64 ? length : 64;
+    std::memcpy(data, reply.bytes, n);
+    replies.pop_front();
+    return static_cast<int>(n);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// A simulated Vorq module behind the hidapi calls the tool makes. It keeps
+// the module's state (EEPROM, FPGA user code), answers each output report
+// with one input report, injects the faults a test asks for, and logs every
+// report it receives so a test can check what reached the module.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+class SimModule {
+public:
+    // One rule of the fault table. A rule selects a report either by its
+    // position among all reports received (position > 0) or by the n-th
+    // occurrence of one command (key such as "bb:54" or "efb:C0"; occurrence
+    // 0 selects every occurrence).
+    struct FaultRule {
+        std::string action; // reply, silent, read_fail, read_zero, write_zero, write_fail
+        int position = 0;
+        std::string key;
+        int occurrence = 0;
+        int arg = 0;
+    };
+
+    // One queued input report.
+    struct Reply {
+        int zero_reads = 0; // hid_read returns 0 this many times first
+        bool fail = false;  // hid_read returns -1 instead of the report
+        uint8_t bytes[64] = {};
+    };
+
+    // Module state.
+    bool present = true;
+    bool nonblocking_fail = false;
+    int missing_after_close = 0; // after this many closes hid_open finds nothing (0: never)
+    uint8_t eeprom[256] = {};
+    uint8_t eeprom_address = 0;
+    uint8_t fpga_user_code[4] = {};
+
+    std::vector<FaultRule> faults;
+    std::string log_path;
+    std::string final_path;
+
+    // Run-time bookkeeping.
+    bool open = false;
+    int closes = 0;
+    int reports = 0;
+    std::map<std::string, int> occurrences;
+    std::deque<Reply> replies;
+    int pending_write_position = 0;
+    int pending_write_zeros = 0;
+    std::string last_error = "Success";
+
+    void Reset();
+    bool LoadStateFile(const std::string &path);
+    bool LoadStateText(const std::string &text);
+    void WriteFinalState() const;
+    void Log(const std::string &line) const;
+
+    // The hidapi surface.
+    bool Open(unsigned short vendor, unsigned short product, bool serial_given);
+    int SetNonblocking(int nonblock);
+    int Write(const uint8_t *data, std::size_t length);
+    int Read(uint8_t *data, std::size_t length);
+    void Close();
+
+private:
+    bool LoadLine(const std::string &line);
+    static std::string KeyOf(const uint8_t *frame);
+    const FaultRule *MatchFault(const std::string &action, int position, const std::string &key,
+                                int occurrence) const;
+    void HandleReport(const uint8_t *frame, const FaultRule *rule);
+    void HandleDezaZaz(const uint8_t *frame, Reply &reply);
+    void HandleEfb(const uint8_t *frame, Reply &reply);
+};
