@@ -107,16 +107,6 @@ bool SimModule::LoadLine(const std::string &raw)
         }
         return true;
     }
-    if (key == "fpga_user_code") {
-        if (args.size() != 4)
-            return false;
-        for (int i = 0; i < 4; i++) {
-            if (!ParseNumber(args[i], 16, v))
-                return false;
-            fpga_user_code[i] = static_cast<uint8_t>(v);
-        }
-        return true;
-    }
     if (key == "log" || key == "final") {
         if (args.size() != 1)
             return false;
@@ -161,6 +151,9 @@ bool SimModule::LoadLine(const std::string &raw)
         faults.push_back(rule);
         return true;
     }
+    bool ok = false;
+    if (fpga.LoadLine(key, args, ok) || boot.LoadLine(key, args, ok))
+        return ok;
     return false;
 }
 
@@ -173,7 +166,8 @@ void SimModule::WriteFinalState() const
         return;
     std::fprintf(out, "# reports %d closes %d\n", reports, closes);
     std::fprintf(out, "present %d\n", present ? 1 : 0);
-    std::fprintf(out, "fpga_user_code %s\n", HexBytes(fpga_user_code, 4).c_str());
+    fpga.WriteState(out);
+    boot.WriteState(out);
     for (int row = 0; row < 16; row++)
         std::fprintf(out, "eeprom %s %s\n", Hex2(row * 16).c_str(),
                      HexBytes(eeprom + row * 16, 16).c_str());
@@ -217,6 +211,7 @@ void SimModule::Close()
     open = false;
     closes++;
     replies.clear();
+    boot.OnClose(eeprom);
     WriteFinalState();
 }
 
@@ -299,15 +294,15 @@ void SimModule::HandleReport(const uint8_t *frame, const FaultRule *rule)
         replies.push_back(reply);
         return;
     }
-    if (frame[0] == kEfbStart && frame[3] == kOpRefresh) {
-        Log("refresh"); // the FPGA reloads; it never answers this command
+    reply.bytes[0] = kNak;
+    if (frame[0] == kEfbStart && !fpga.Handle(frame, reply.bytes)) {
+        Log("no-reply");
         return;
     }
-    reply.bytes[0] = kNak;
-    if (frame[0] == kDezaZazStart)
+    if (frame[0] == kDezaZazStart && boot.Takes(frame[2]))
+        boot.Handle(frame, reply.bytes, eeprom);
+    else if (frame[0] == kDezaZazStart)
         HandleDezaZaz(frame, reply);
-    else if (frame[0] == kEfbStart)
-        HandleEfb(frame, reply);
     if (rule != nullptr && rule->action == "read_fail")
         reply.fail = true;
     if (rule != nullptr && rule->action == "read_zero")
@@ -342,22 +337,6 @@ void SimModule::HandleDezaZaz(const uint8_t *frame, Reply &reply)
             return;
         for (int i = 0; i < data_count; i++)
             eeprom[eeprom_address++] = data[i];
-        reply.bytes[0] = kAck;
-        return;
-    default:
-        return;
-    }
-}
-
-void SimModule::HandleEfb(const uint8_t *frame, Reply &reply)
-{
-    const uint8_t opcode = frame[3];
-    switch (opcode) {
-    case kOpReadUserCode:
-        std::memcpy(reply.bytes + 1, fpga_user_code, 4);
-        reply.bytes[0] = kAck;
-        return;
-    case kOpReadStatus:
         reply.bytes[0] = kAck;
         return;
     default:

@@ -4,6 +4,9 @@
 // with one input report, injects the faults a test asks for, and logs every
 // report it receives so a test can check what reached the module.
 
+#include "sim/SimBootloader.h"
+#include "sim/SimFpga.h"
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -37,7 +40,8 @@ public:
     int missing_after_close = 0; // after this many closes hid_open finds nothing (0: never)
     uint8_t eeprom[256] = {};
     uint8_t eeprom_address = 0;
-    uint8_t fpga_user_code[4] = {};
+    SimFpga fpga;
+    SimBootloader boot;
 
     std::vector<FaultRule> faults;
     std::string log_path;
@@ -73,5 +77,4 @@ private:
                                 int occurrence) const;
     void HandleReport(const uint8_t *frame, const FaultRule *rule);
     void HandleDezaZaz(const uint8_t *frame, Reply &reply);
-    void HandleEfb(const uint8_t *frame, Reply &reply);
 };
