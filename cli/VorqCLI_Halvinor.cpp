@@ -7,6 +7,7 @@
 #include "files/IntelHexParser.h"
 #include "files/JedecParser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -138,18 +139,101 @@ int LabelNumberRequest(const InputParser &input)
 // "-x": update the Deza Zaz firmware from an Intel HEX file.
 int FirmwareUpdateRequest(const InputParser &input)
 {
-    // TODO(firmware update request)
-    (void)input;
-    (void)kExitFirmware;
+    const std::string name = input.getCmdOption("-x");
+    if (name.empty()) {
+        Say("ERROR:  Deza Zaz Update File Name missing.");
+        return kGoOn;
+    }
+    // The name tells the module kind and variant the file is for:
+    // "VorqRx"/"VorqTx", any character, then the tag.
+    const bool rx_file = name.compare(0, 6, "VorqRx") == 0;
+    const bool tx_file = name.compare(0, 6, "VorqTx") == 0;
+    if (!rx_file && !tx_file) {
+        Say("ERROR:  Deza Zaz Update Filename is incorrect.");
+        return Refuse(kExitFirmware);
+    }
+    const bool application_tag = name.size() >= 18 && name.compare(7, 11, "Application") == 0;
+    const bool quarlen_tag = name.size() >= 17 && name.compare(7, 10, "QuarlenApp") == 0;
+    if (!application_tag && !quarlen_tag) {
+        Say("ERROR:  Deza Zaz Update File is not an update file.");
+        return Refuse(kExitFirmware);
+    }
+    const bool force = input.cmdOptionExists("-f");
+    if (rx_file && !Vorq.firmware_is_rx) {
+        Say("ERROR:  Attempt to load Deza Zaz RX Update into TX Module.");
+        return Refuse(kExitFirmware);
+    }
+    if (tx_file && Vorq.firmware_is_rx) {
+        Say("ERROR:  Attempt to load Deza Zaz TX Update into RX Module.");
+        return Refuse(kExitFirmware);
+    }
+    if (quarlen_tag && !Vorq.quarlen_tx && !force) {
+        Say("ERROR:  Attempt to load Deza Zaz Quarlen TX Update in to Dranvel TX Module.");
+        return Refuse(kExitFirmware);
+    }
+    if (application_tag && Vorq.quarlen_tx && !force) {
+        Say("ERROR:  Attempt to load Deza Zaz Dranvel TX Update in to Quarlen TX Module.");
+        return Refuse(kExitFirmware);
+    }
+    if (HexIn.ImportHexFile(name) != 0) {
+        Say("ERROR:  Hex File Import detected error in " + name + ".");
+        return Refuse(kExitFirmware);
+    }
+    if (!Vorq.BB_Update(HexIn)) {
+        Say("Deza Zaz Firmware Update Failed.");
+        return Refuse(kExitFirmware);
+    }
+    if (input.cmdOptionExists("-v"))
+        Say("Deza Zaz Firware Update Success.");
     return kGoOn;
 }
 
 // "-j": update the FPGA configuration from a JEDEC fuse file.
 int ConfigurationUpdateRequest(const InputParser &input)
 {
-    // TODO(configuration update request)
-    (void)input;
-    (void)kExitConfiguration;
+    const std::string name = input.getCmdOption("-j");
+    if (name.empty()) {
+        Say("ERROR:  FPGA Configuration File Name missing.");
+        return kGoOn;
+    }
+    // "vorq_src" files configure TX modules, "vorq_sink" files RX modules.
+    const bool tx_file = name.compare(0, 8, "vorq_src") == 0;
+    const bool rx_file = name.compare(0, 9, "vorq_sink") == 0;
+    if (!tx_file && !rx_file) {
+        Say("ERROR:  FPGA Update Filename is incorrect.");
+        return Refuse(kExitConfiguration);
+    }
+    if (rx_file && !Vorq.fpga_is_rx) {
+        Say("ERROR:  Attempt to load FPGA RX Update into TX Module.");
+        return Refuse(kExitConfiguration);
+    }
+    if (tx_file && Vorq.fpga_is_rx) {
+        Say("ERROR:  Attempt to load FPGA TX Update into RX Module.");
+        return Refuse(kExitConfiguration);
+    }
+    if (JedecIn.ImportJedecFile(name) != 0) {
+        Say("ERROR:  Jedec File Import detected error in " + name + ".");
+        Say("FPGA Configuration Update Aborted.");
+        return Refuse(kExitConfiguration);
+    }
+    DuplicateUserCode = JedecIn.user_code_present &&
+                        std::equal(JedecIn.user_code, JedecIn.user_code + 4, Vorq.fpga_version);
+    if (DuplicateUserCode) {
+        Say("Update FPGA detected New Version same as Old Version.");
+        Say("FPGA update not necessary.");
+    }
+    if (!JedecIn.user_code_present) {
+        Say("ERROR:  JEDEC File does not have FPGA Version Information.");
+        return Refuse(kExitConfiguration);
+    }
+    if (DuplicateUserCode && !input.cmdOptionExists("-f"))
+        return kGoOn;
+    if (!Vorq.FPGA_Update(JedecIn)) {
+        Say("ERROR:  FPGA Configuration Update Failed.");
+        return Refuse(kExitConfiguration);
+    }
+    if (input.cmdOptionExists("-v"))
+        Say("Update FPGA Configuration Success.");
     return kGoOn;
 }
 
