@@ -7,15 +7,135 @@
 
 using namespace VorqProtocol;
 
+namespace {
+
+// Frame positions of an EFB command (frame[0] is the start byte).
+constexpr int kPosLength = 1;
+constexpr int kPosFlags = 2;
+constexpr int kPosOpcode = 3;
+constexpr int kPosOperands = 4;
+constexpr int kPosData = 7; // with three operands, the only kind that carries data here
+
+// Operand 1 of the two commands that take a real argument.
+constexpr uint8_t kTransparentMode = 0x08;
+constexpr uint8_t kEraseCfgSector = 0x04;
+
+// How the FPGA expects each command of its configuration interface: a frame
+// that differs in length, flags or operands is not one the FPGA takes.
+struct FrameLayout {
+    uint8_t opcode;
+    uint8_t length;
+    uint8_t flags;
+    uint8_t operands[3];
+};
+
+constexpr FrameLayout kLayouts[] = {
+    {kOpTransparentEnable, 0, kEfbWrite3, {kTransparentMode, 0x00, 0x00}},
+    {kOpDisable, 0, kEfbWrite2, {0x00, 0x00, 0x00}},
+    {kOpBypass, 0, kEfbWrite2, {0xFF, 0xFF, 0x00}},
+    {kOpReadStatus, 5, kEfbRead3, {0x00, 0x00, 0x00}},
+    {kOpErase, 0, kEfbWrite3, {kEraseCfgSector, 0x00, 0x00}},
+    {kOpResetAddress, 0, kEfbWrite3, {0x00, 0x00, 0x00}},
+    {kOpProgramLine, 16, kEfbWrite3, {0x00, 0x00, 0x01}},
+    {kOpReadLine, 17, kEfbRead3, {0x00, 0x00, 0x01}},
+    {kOpProgramDone, 0, kEfbWrite3, {0x00, 0x00, 0x00}},
+    {kOpProgramUserCode, 4, kEfbWrite3, {0x00, 0x00, 0x00}},
+    {kOpReadUserCode, 5, kEfbRead3, {0x00, 0x00, 0x00}},
+    {kOpProgramSecurity, 0, kEfbWrite3, {0x00, 0x00, 0x00}},
+    {kOpRefresh, 0, kEfbWrite2, {0x00, 0x00, 0x00}},
+};
+
+bool WellFormed(const uint8_t *frame)
+{
+    for (const FrameLayout &layout : kLayouts) {
+        if (layout.opcode != frame[kPosOpcode])
+            continue;
+        if (frame[kPosLength] != layout.length || frame[kPosFlags] != layout.flags)
+            return false;
+        const int operands = (layout.flags & kEfbThreeOperands) == kEfbThreeOperands ? 3 : 2;
+        return std::memcmp(frame + kPosOperands, layout.operands, operands) == 0;
+    }
+    return false;
+}
+
+bool ParseDecimal(const std::string &word, long &value)
+{
+    if (word.empty())
+        return false;
+    char *end = nullptr;
+    value = std::strtol(word.c_str(), &end, 10);
+    return *end == '\0';
+}
+
+bool ParseBytes(const std::vector<std::string> &words, std::size_t first, uint8_t *bytes,
+                std::size_t count)
+{
+    if (words.size() != first + count)
+        return false;
+    for (std::size_t i = 0; i < count; i++) {
+        const std::string &word = words[first + i];
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(word.c_str(), &end, 16);
+        if (word.empty() || *end != '\0' || value > 0xFF)
+            return false;
+        bytes[i] = static_cast<uint8_t>(value);
+    }
+    return true;
+}
+
+// The altered copy a faulty memory keeps: the last byte's low bit flipped, so
+// a comparison that stops short of the last byte does not see it.
+void Alter(uint8_t *bytes, std::size_t count)
+{
+    bytes[count - 1] ^= 0x01;
+}
+
+} // namespace
+
 bool SimFpga::LoadLine(const std::string &key, const std::vector<std::string> &args, bool &ok)
 {
     if (key == "fpga_user_code") {
-        ok = args.size() == 4;
-        for (std::size_t i = 0; ok && i < 4; i++) {
-            char *end = nullptr;
-            user_code[i] = static_cast<uint8_t>(std::strtoul(args[i].c_str(), &end, 16));
-            ok = *end == '\0' && !args[i].empty();
+        ok = ParseBytes(args, 0, user_code, 4);
+        return true;
+    }
+    if (key == "fpga_cfg_line") {
+        long index = 0;
+        Line line{};
+        ok = !args.empty() && ParseDecimal(args[0], index) && index >= 0 &&
+             static_cast<std::size_t>(index) < kMaxLines &&
+             ParseBytes(args, 1, line.data(), kLineBytes);
+        if (ok) {
+            if (lines.size() <= static_cast<std::size_t>(index))
+                lines.resize(index + 1, Line{});
+            lines[index] = line;
         }
+        return true;
+    }
+    struct Setting {
+        const char *key;
+        bool *flag;
+        int *number;
+    };
+    const Setting settings[] = {
+        {"fpga_cfg_mode", &cfg_mode, nullptr},
+        {"fpga_done", &done, nullptr},
+        {"fpga_security", &security, nullptr},
+        {"fpga_fail_after_erase", &fail_after_erase, nullptr},
+        {"fpga_done_stays_clear", &done_stays_clear, nullptr},
+        {"fpga_user_code_differs", &user_code_differs, nullptr},
+        {"fpga_cfg_never_enabled", &cfg_never_enabled, nullptr},
+        {"fpga_busy_after_erase", nullptr, &busy_after_erase},
+        {"fpga_line_differs", nullptr, &line_differs},
+    };
+    for (const Setting &setting : settings) {
+        if (key != setting.key)
+            continue;
+        long value = 0;
+        ok = args.size() == 1 && ParseDecimal(args[0], value) && value >= 0;
+        if (ok && setting.flag != nullptr)
+            *setting.flag = value != 0;
+        if (ok && setting.number != nullptr)
+            *setting.number = static_cast<int>(value);
         return true;
     }
     return false;
@@ -25,23 +145,135 @@ void SimFpga::WriteState(std::FILE *out) const
 {
     std::fprintf(out, "fpga_user_code %02X %02X %02X %02X\n", user_code[0], user_code[1],
                  user_code[2], user_code[3]);
+    std::fprintf(out, "fpga_cfg_mode %d\n", cfg_mode ? 1 : 0);
+    std::fprintf(out, "fpga_done %d\n", done ? 1 : 0);
+    std::fprintf(out, "fpga_security %d\n", security ? 1 : 0);
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        std::fprintf(out, "fpga_cfg_line %zu", i);
+        for (const uint8_t b : lines[i])
+            std::fprintf(out, " %02X", b);
+        std::fprintf(out, "\n");
+    }
 }
 
 bool SimFpga::Handle(const uint8_t *frame, uint8_t *reply)
 {
-    const uint8_t opcode = frame[3];
     reply[0] = kNak;
-    switch (opcode) {
-    case kOpRefresh:
+    if (!WellFormed(frame))
+        return true;
+    if (frame[kPosOpcode] == kOpRefresh) {
+        Reload();
         return false; // the FPGA reloads; it never answers this command
+    }
+    // While the erase runs the FPGA takes nothing but status reads.
+    if (busy_reads > 0 && frame[kPosOpcode] != kOpReadStatus)
+        return true;
+    if (Carry(frame, reply))
+        reply[0] = kAck;
+    return true;
+}
+
+// Carries out one well-formed command; false when the FPGA refuses it in its
+// present state.
+bool SimFpga::Carry(const uint8_t *frame, uint8_t *reply)
+{
+    const uint8_t opcode = frame[kPosOpcode];
+    switch (opcode) {
+    case kOpReadStatus:
+        reply[3] = StatusBits();
+        if (busy_reads > 0)
+            busy_reads--;
+        return true;
     case kOpReadUserCode:
         std::memcpy(reply + 1, user_code, 4);
-        reply[0] = kAck;
         return true;
-    case kOpReadStatus:
-        reply[0] = kAck;
+    case kOpTransparentEnable:
+        cfg_mode = true;
+        return true;
+    case kOpDisable:
+    case kOpBypass:
+        cfg_mode = false;
         return true;
     default:
+        break;
+    }
+
+    // Everything else reaches the configuration memory, only in configuration mode.
+    if (!cfg_mode)
+        return false;
+    switch (opcode) {
+    case kOpErase:
+        Erase();
+        return true;
+    case kOpResetAddress:
+        address = 0;
+        return true;
+    case kOpProgramLine: {
+        if (address >= kMaxLines)
+            return false;
+        Line line{};
+        std::memcpy(line.data(), frame + kPosData, kLineBytes);
+        if (static_cast<long>(address) == line_differs)
+            Alter(line.data(), kLineBytes);
+        if (lines.size() <= address)
+            lines.resize(address + 1, Line{});
+        lines[address++] = line;
         return true;
     }
+    case kOpReadLine:
+        if (address >= kMaxLines)
+            return false;
+        if (address < lines.size())
+            std::memcpy(reply + 1, lines[address].data(), kLineBytes);
+        address++;
+        return true;
+    case kOpProgramDone:
+        done = !done_stays_clear;
+        return true;
+    case kOpProgramUserCode:
+        std::memcpy(user_code, frame + kPosData, 4);
+        if (user_code_differs)
+            Alter(user_code, 4);
+        return true;
+    case kOpProgramSecurity:
+        security = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SimFpga::Erase()
+{
+    lines.clear();
+    address = 0;
+    done = false;
+    security = false;
+    busy_reads = busy_after_erase;
+    fail = fail_after_erase;
+}
+
+// A refresh reloads the configuration from its memory, which ends
+// configuration mode and whatever the interface was in the middle of.
+void SimFpga::Reload()
+{
+    cfg_mode = false;
+    address = 0;
+    busy_reads = 0;
+    fail = false;
+}
+
+// Status bits 15..8, reply byte 3; the other bytes of the word stay 0.
+uint8_t SimFpga::StatusBits() const
+{
+    uint8_t bits = 0;
+    if (done)
+        bits |= kStatDone;
+    if (cfg_mode && !cfg_never_enabled)
+        bits |= kStatCfgEnabled;
+    if (busy_reads > 0)
+        bits |= kStatBusy;
+    if (fail)
+        bits |= kStatFail;
+    return bits;
 }

@@ -36,7 +36,6 @@ SimHolder &Holder()
 
 } // namespace
 
-// The module, loaded on first use from the state file named in VORQ_SIM_STATE.
 SimModule &TheSimModule()
 {
     SimHolder &holder = Holder();

@@ -95,6 +95,17 @@ bool SimModule::LoadLine(const std::string &raw)
             missing_after_close = static_cast<int>(v);
         return true;
     }
+    if (key == "eeprom_write_corrupt" || key == "eeprom_read_corrupt") {
+        bool *marks = key == "eeprom_write_corrupt" ? eeprom_write_corrupt : eeprom_read_corrupt;
+        if (args.empty())
+            return false;
+        for (const std::string &a : args) {
+            if (!ParseNumber(a, 16, v) || v < 0 || v > 0xFF)
+                return false;
+            marks[v] = true;
+        }
+        return true;
+    }
     if (key == "eeprom") {
         if (args.empty() || !ParseNumber(args[0], 16, v))
             return false;
@@ -224,11 +235,11 @@ std::string SimModule::KeyOf(const uint8_t *frame)
     return "other:" + Hex2(frame[0]);
 }
 
-const SimModule::FaultRule *SimModule::MatchFault(const std::string &action, int position,
-                                                  const std::string &key, int occurrence) const
+SimModule::FaultRule *SimModule::MatchFault(const std::string &action, int position,
+                                            const std::string &key, int occurrence)
 {
-    for (const FaultRule &rule : faults) {
-        if (rule.action != action)
+    for (FaultRule &rule : faults) {
+        if (rule.action != action || rule.spent)
             continue;
         if (rule.position > 0 ? rule.position == position
                               : rule.key == key &&
@@ -253,9 +264,17 @@ int SimModule::Write(const uint8_t *data, std::size_t length)
         Log("write-fail " + std::to_string(position) + " " + key);
         return -1;
     }
-    if (const FaultRule *rule = MatchFault("write_zero", position, key, occurrence)) {
-        if (pending_write_position != position) {
-            pending_write_position = position;
+    std::array<uint8_t, 65> attempt = {};
+    std::memcpy(attempt.data(), data, length < 65 ? length : 65);
+    if (pending_write_rule != nullptr && attempt != pending_write_report) {
+        // The host gave up on the held-back report and sends another one.
+        pending_write_rule->spent = true;
+        pending_write_rule = nullptr;
+    }
+    if (FaultRule *rule = MatchFault("write_zero", position, key, occurrence)) {
+        if (pending_write_rule != rule) {
+            pending_write_rule = rule;
+            pending_write_report = attempt;
             pending_write_zeros = rule->arg;
         }
         if (pending_write_zeros > 0) {
@@ -263,14 +282,17 @@ int SimModule::Write(const uint8_t *data, std::size_t length)
             Log("write-zero " + std::to_string(position) + " " + key);
             return 0;
         }
+        pending_write_rule = nullptr;
+        rule->spent = true;
     }
 
     reports = position;
     occurrences[key] = occurrence;
+    received.push_back(attempt);
     Log("report " + std::to_string(position) + " " + key + " " +
         HexBytes(data, length < 65 ? length : 65));
 
-    const FaultRule *rule = nullptr;
+    FaultRule *rule = nullptr;
     for (const char *action : {"reply", "silent", "read_fail", "read_zero"}) {
         rule = MatchFault(action, position, key, occurrence);
         if (rule != nullptr)
@@ -328,15 +350,27 @@ void SimModule::HandleDezaZaz(const uint8_t *frame, Reply &reply)
     case kCmdEeRead:
         if (data_count != 1 || data[0] > 63)
             return;
-        for (int i = 0; i < data[0]; i++)
-            reply.bytes[1 + i] = eeprom[(eeprom_address + i) & 0xFF];
+        for (int i = 0; i < data[0]; i++) {
+            const int address = (eeprom_address + i) & 0xFF;
+            reply.bytes[1 + i] = eeprom[address];
+            if (eeprom_read_corrupt[address]) {
+                reply.bytes[1 + i] = static_cast<uint8_t>(~eeprom[address]);
+                Log("corrupt-read " + Hex2(address));
+            }
+        }
         reply.bytes[0] = kAck;
         return;
     case kCmdEeWrite:
         if (data_count < 1 || data_count > kEeWriteFrameMax)
             return;
-        for (int i = 0; i < data_count; i++)
-            eeprom[eeprom_address++] = data[i];
+        for (int i = 0; i < data_count; i++) {
+            eeprom[eeprom_address] = data[i];
+            if (eeprom_write_corrupt[eeprom_address]) {
+                eeprom[eeprom_address] = static_cast<uint8_t>(~data[i]);
+                Log("corrupt-write " + Hex2(eeprom_address));
+            }
+            eeprom_address++;
+        }
         reply.bytes[0] = kAck;
         return;
     default:

@@ -7,6 +7,7 @@
 #include "sim/SimBootloader.h"
 #include "sim/SimFpga.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -25,6 +26,7 @@ public:
         std::string key;
         int occurrence = 0;
         int arg = 0;
+        bool spent = false; // a write_zero whose report the host gave up on
     };
 
     // One queued input report.
@@ -40,6 +42,10 @@ public:
     int missing_after_close = 0; // after this many closes hid_open finds nothing (0: never)
     uint8_t eeprom[256] = {};
     uint8_t eeprom_address = 0;
+    // Addresses whose 'U' write stores the inverted byte, and whose 'V' read
+    // delivers the stored byte inverted: a write or its read-back gone wrong.
+    bool eeprom_write_corrupt[256] = {};
+    bool eeprom_read_corrupt[256] = {};
     SimFpga fpga;
     SimBootloader boot;
 
@@ -53,7 +59,9 @@ public:
     int reports = 0;
     std::map<std::string, int> occurrences;
     std::deque<Reply> replies;
-    int pending_write_position = 0;
+    std::vector<std::array<uint8_t, 65>> received; // every report taken, for unit tests
+    FaultRule *pending_write_rule = nullptr; // the write_zero rule holding a report back
+    std::array<uint8_t, 65> pending_write_report = {};
     int pending_write_zeros = 0;
     std::string last_error = "Success";
 
@@ -73,8 +81,12 @@ public:
 private:
     bool LoadLine(const std::string &line);
     static std::string KeyOf(const uint8_t *frame);
-    const FaultRule *MatchFault(const std::string &action, int position, const std::string &key,
-                                int occurrence) const;
+    FaultRule *MatchFault(const std::string &action, int position, const std::string &key,
+                          int occurrence);
     void HandleReport(const uint8_t *frame, const FaultRule *rule);
     void HandleDezaZaz(const uint8_t *frame, Reply &reply);
 };
+
+// The one simulated module behind the hidapi calls, loaded on first use from
+// the state file named in VORQ_SIM_STATE.
+SimModule &TheSimModule();
