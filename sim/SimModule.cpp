@@ -43,6 +43,8 @@ bool ParseNumber(const std::string &word, int base, long &value)
 
 void SimModule::Reset()
 {
+    if (log_file != nullptr)
+        std::fclose(log_file);
     *this = SimModule();
 }
 
@@ -84,13 +86,16 @@ bool SimModule::LoadLine(const std::string &raw)
     for (std::string w; words >> w;)
         args.push_back(w);
     long v = 0;
-    if (key == "present" || key == "nonblocking_fail" || key == "missing_after_close") {
+    if (key == "present" || key == "nonblocking_fail" || key == "missing_after_close" ||
+        key == "latency_us") {
         if (args.size() != 1 || !ParseNumber(args[0], 10, v))
             return false;
         if (key == "present")
             present = v != 0;
         else if (key == "nonblocking_fail")
             nonblocking_fail = v != 0;
+        else if (key == "latency_us")
+            latency_us = static_cast<int>(v);
         else
             missing_after_close = static_cast<int>(v);
         return true;
@@ -170,6 +175,8 @@ bool SimModule::LoadLine(const std::string &raw)
 
 void SimModule::WriteFinalState() const
 {
+    if (log_file != nullptr)
+        std::fflush(log_file);
     if (final_path.empty())
         return;
     std::FILE *out = std::fopen(final_path.c_str(), "w");
@@ -189,11 +196,10 @@ void SimModule::Log(const std::string &line) const
 {
     if (log_path.empty())
         return;
-    std::FILE *out = std::fopen(log_path.c_str(), "a");
-    if (out == nullptr)
-        return;
-    std::fprintf(out, "%s\n", line.c_str());
-    std::fclose(out);
+    if (log_file == nullptr)
+        log_file = std::fopen(log_path.c_str(), "a");
+    if (log_file != nullptr)
+        std::fprintf(log_file, "%s\n", line.c_str());
 }
 
 bool SimModule::Open(unsigned short vendor, unsigned short product, bool serial_given)
@@ -305,6 +311,7 @@ int SimModule::Write(const uint8_t *data, std::size_t length)
 void SimModule::HandleReport(const uint8_t *frame, const FaultRule *rule)
 {
     Reply reply;
+    reply.ready_at = std::chrono::steady_clock::now() + std::chrono::microseconds(latency_us);
     if (rule != nullptr && rule->action == "silent") {
         Log("fault silent");
         return;
@@ -383,6 +390,8 @@ int SimModule::Read(uint8_t *data, std::size_t length)
     if (replies.empty())
         return 0;
     Reply &reply = replies.front();
+    if (latency_us > 0 && std::chrono::steady_clock::now() < reply.ready_at)
+        return 0;
     if (reply.zero_reads > 0) {
         reply.zero_reads--;
         return 0;

@@ -8,6 +8,8 @@
 #include "sim/SimFpga.h"
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,6 +33,7 @@ public:
 
     // One queued input report.
     struct Reply {
+        std::chrono::steady_clock::time_point ready_at; // the link delivers it no earlier
         int zero_reads = 0; // hid_read returns 0 this many times first
         bool fail = false;  // hid_read returns -1 instead of the report
         uint8_t bytes[64] = {};
@@ -49,6 +52,8 @@ public:
     SimFpga fpga;
     SimBootloader boot;
 
+    int latency_us = 0; // link round trip per report
+
     std::vector<FaultRule> faults;
     std::string log_path;
     std::string final_path;
@@ -64,6 +69,7 @@ public:
     std::array<uint8_t, 65> pending_write_report = {};
     int pending_write_zeros = 0;
     std::string last_error = "Success";
+    mutable std::FILE *log_file = nullptr; // opened on the first line, kept open
 
     void Reset();
     bool LoadStateFile(const std::string &path);
