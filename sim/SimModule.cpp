@@ -87,13 +87,15 @@ bool SimModule::LoadLine(const std::string &raw)
         args.push_back(w);
     long v = 0;
     if (key == "present" || key == "nonblocking_fail" || key == "missing_after_close" ||
-        key == "latency_us") {
+        key == "latency_us" || key == "nonblocking_fail_at_open") {
         if (args.size() != 1 || !ParseNumber(args[0], 10, v))
             return false;
         if (key == "present")
             present = v != 0;
         else if (key == "nonblocking_fail")
             nonblocking_fail = v != 0;
+        else if (key == "nonblocking_fail_at_open")
+            nonblocking_fail_at_open = static_cast<int>(v);
         else if (key == "latency_us")
             latency_us = static_cast<int>(v);
         else
@@ -212,6 +214,7 @@ bool SimModule::Open(unsigned short vendor, unsigned short product, bool serial_
         return false;
     }
     open = true;
+    opens++;
     Log("open");
     return true;
 }
@@ -219,7 +222,8 @@ bool SimModule::Open(unsigned short vendor, unsigned short product, bool serial_
 int SimModule::SetNonblocking(int nonblock)
 {
     Log("nonblocking " + std::to_string(nonblock));
-    return nonblocking_fail ? -1 : 0;
+    const bool fails = nonblocking_fail || opens == nonblocking_fail_at_open;
+    return fails ? -1 : 0;
 }
 
 void SimModule::Close()

@@ -42,6 +42,7 @@ public:
     // Module state.
     bool present = true;
     bool nonblocking_fail = false;
+    int nonblocking_fail_at_open = 0; // the switch fails after the N-th open only (0: never)
     int missing_after_close = 0; // after this many closes hid_open finds nothing (0: never)
     uint8_t eeprom[256] = {};
     uint8_t eeprom_address = 0;
@@ -61,6 +62,7 @@ public:
     // Run-time bookkeeping.
     bool open = false;
     int closes = 0;
+    int opens = 0;
     int reports = 0;
     std::map<std::string, int> occurrences;
     std::deque<Reply> replies;

@@ -372,6 +372,23 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
+        // The module comes back, but its non-blocking switch fails.
+        Case c;
+        c.name = "ReopenedWithoutNonblocking";
+        c.state = TxDranvelModule() + "nonblocking_fail_at_open 2\n";
+        c.content = JedecText(three);
+        c.args = {"-j", c.file};
+        c.out = Cat({ReaderLines(three),
+                     Upto(UpdateLines(three, kDranvelVersion), "HID successfully reopened."),
+                     {kFailed}});
+        const std::string keys = SuccessKeys(3, false);
+        c.keys = keys.substr(0, keys.size() - 3);
+        c.events = kReopened;
+        c.final_lines = Programmed(kNewTx, false);
+        c.memory_rows = 3;
+        cases.push_back(c);
+    }
+    {
         Jedec j;
         j.security = true;
         Case c;
