@@ -3,7 +3,9 @@
 // failed step closes the module and ends the run with its own exit code.
 
 #include "cli/InputParser.h"
+#include "cli/ModeNames.h"
 #include "device/VorqDevice.h"
+#include "device/VorqProtocol.h"
 #include "files/IntelHexParser.h"
 #include "files/JedecParser.h"
 
@@ -130,9 +132,23 @@ int Refuse(int exit_code)
 // "-l": write the module's label number.
 int LabelNumberRequest(const InputParser &input)
 {
-    // TODO(label number request)
-    (void)input;
-    (void)kExitLabel;
+    const std::string label = input.getCmdOption("-l");
+    if (label.empty()) {
+        Say("Error: No Label Number present.");
+        return kGoOn;
+    }
+    // A module's label is set once; changing it has to be asked for.
+    if (!sReadLabelNumber.empty() && !input.cmdOptionExists("-f")) {
+        Say("ERROR:  Label Number already set.");
+        Say("Use '-f' to option overwrite Label Number.");
+        return Refuse(kExitLabel);
+    }
+    if (!Vorq.Vorq_SetLabelNumber(label)) {
+        Say("Error:  Vorq set Label Number failed.");
+        return Refuse(kExitLabel);
+    }
+    if (input.cmdOptionExists("-v"))
+        Say("Updating Label Number.");
     return kGoOn;
 }
 
@@ -238,6 +254,44 @@ int ConfigurationUpdateRequest(const InputParser &input)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Operating-mode names
+
+namespace {
+
+// Chosen afresh on every call: the kind follows the firmware last read.
+const std::map<std::string, uint8_t> &ModeMapOfModule()
+{
+    return Vorq.firmware_is_rx ? Mode_Name2Code_RX : Mode_Name2Code_TX;
+}
+
+} // namespace
+
+void DumpModeMap()
+{
+    Say("Available Modes");
+    Say("Mode Name:");
+    for (const auto &entry : ModeMapOfModule())
+        Say("  " + entry.first);
+    Say("Available Mode Map Complete.");
+}
+
+bool CheckModeName(std::string name)
+{
+    if (name.empty())
+        return false;
+    return ModeMapOfModule().count(name) != 0;
+}
+
+bool UpdateMode(std::string name)
+{
+    if (!CheckModeName(name))
+        return false;
+    const uint8_t code = ModeMapOfModule().at(name);
+    const uint8_t mode_field[3] = {VorqProtocol::kModeMarker, code, static_cast<uint8_t>(~code)};
+    return Vorq.Vorq_SetMode(mode_field);
+}
 
 int main(int argc, char **argv)
 {
