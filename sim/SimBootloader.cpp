@@ -199,7 +199,9 @@ bool SimBootloader::VerifySegment(const uint8_t *data, int count) const
     const int start = data[0] << 8 | data[1];
     const int end = data[2] << 8 | data[3];
     const unsigned crc = static_cast<unsigned>(data[4] << 8 | data[5]);
-    if (start > end || end >= kFlashSize)
+    // A segment of one empty data record ends just below its start: an
+    // empty range, whose CRC is 0.
+    if (end + 1 < start || end >= kFlashSize)
         return false;
     return Crc16Xmodem(flash + start, end - start + 1) == crc;
 }

@@ -1,0 +1,465 @@
+// End-to-end runs of the firmware update "-x": the real tool against the
+// simulated module, whose bootloader programs a flash of its own and checks
+// every verify command against it.
+
+#include "SimRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kFlashSize = 15 * 512;
+constexpr uint8_t kDataRecord = 0x00;
+constexpr uint8_t kEndOfFile = 0x01;
+constexpr uint8_t kExtendedLinearAddress = 0x04;
+
+const std::string kFirmwareName = "VorqTx_Application.hex";
+const std::string kCurrentLine = "Current Deza Zaz Firmware Version:   0D.00.03.00\n";
+const std::string kNakLine = "!!!!:\tEXPECTED INITIAL 'ACK' IN RESPONSE; RECEIVED 'NAK' INSTEAD\n";
+const std::string kProgramFailed = "Deza Zaz Update Failed.\n";
+const std::string kUpdateFailed = "Deza Zaz Firmware Update Failed.\n";
+const std::string kProgrammed = "Deza Zaz Update Successful.\nStarting Normal Application.\n";
+
+struct Record {
+    uint8_t type;
+    uint16_t address;
+    Bytes data;
+};
+
+Bytes Pattern(uint8_t first, std::size_t count)
+{
+    Bytes bytes;
+    for (std::size_t i = 0; i < count; i++)
+        bytes.push_back(static_cast<uint8_t>(first + 13 * i));
+    return bytes;
+}
+
+// Three segments: one run broken by an address record, one holding an empty
+// data record, and one that ends at the last byte of the flash.
+const std::vector<Record> kFirmware = {
+    {kExtendedLinearAddress, 0x0000, {0x00, 0x00}},
+    {kDataRecord, 0x0000, Pattern(0x11, 16)},
+    {kDataRecord, 0x0010, Pattern(0x52, 16)},
+    {kExtendedLinearAddress, 0x0000, {0x00, 0x00}},
+    {kDataRecord, 0x0020, Pattern(0x93, 5)},
+    {kDataRecord, 0x0400, Pattern(0x24, 8)},
+    {kDataRecord, 0x0408, {}},
+    {kDataRecord, 0x0408, Pattern(0x65, 16)},
+    {kDataRecord, 0x1DF0, Pattern(0xA6, 16)},
+    {kEndOfFile, 0x0000, {}},
+};
+constexpr int kFirmwareSegments = 3;
+
+std::string RecordLine(const Record &r)
+{
+    std::vector<unsigned> fields = {static_cast<unsigned>(r.data.size()),
+                                    static_cast<unsigned>(r.address >> 8),
+                                    static_cast<unsigned>(r.address & 0xFF), r.type};
+    fields.insert(fields.end(), r.data.begin(), r.data.end());
+    unsigned sum = 0;
+    std::string line = ":";
+    char pair[3];
+    for (const unsigned field : fields) {
+        sum += field;
+        std::snprintf(pair, sizeof pair, "%02X", field);
+        line += pair;
+    }
+    std::snprintf(pair, sizeof pair, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + pair;
+}
+
+std::string HexFile(const std::vector<Record> &records)
+{
+    std::string text;
+    for (const Record &r : records)
+        text += RecordLine(r) + "\n";
+    return text;
+}
+
+std::vector<const Record *> DataRecords()
+{
+    std::vector<const Record *> data;
+    for (const Record &r : kFirmware) {
+        if (r.type == kDataRecord)
+            data.push_back(&r);
+    }
+    return data;
+}
+
+// A Dranvel TX module whose flash still holds an older application, and
+// whose application reports 0D.00.04.00 once restarted.
+std::string UpdatableModule()
+{
+    return TxDranvelModule() + "flash 0000 C3 C3 C3 C3 C3 C3 C3 C3\n" +
+           "flash 1000 01 02 03 04\nflash 1DFC 05 06 07 08\napp_version 0D 00 04 00\n";
+}
+
+// The module's flash as its final state lists it.
+Bytes FinalFlash(const SimResult &r)
+{
+    Bytes flash(kFlashSize, 0xFF);
+    std::istringstream lines(r.final_state);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string key, start;
+        if (!(words >> key >> start) || key != "flash")
+            continue;
+        int address = std::stoi(start, nullptr, 16);
+        for (std::string b; words >> b;)
+            flash.at(address++) = static_cast<uint8_t>(std::stoi(b, nullptr, 16));
+    }
+    return flash;
+}
+
+bool InBootloader(const SimResult &r)
+{
+    return r.final_state.find("bootloader_active 1\n") != std::string::npos;
+}
+
+// What reached the module, in order: command keys, "open", "close" and
+// "open-none" for an open that found nothing.
+std::vector<std::string> Events(const SimResult &r)
+{
+    std::vector<std::string> events;
+    for (const std::string &line : r.log) {
+        std::istringstream words(line);
+        std::string kind, position, key;
+        words >> kind;
+        if (kind == "report" && words >> position >> key)
+            events.push_back(key);
+        else if (kind == "open" || kind == "close" || kind == "open-none")
+            events.push_back(kind);
+    }
+    return events;
+}
+
+std::string Join(const std::vector<std::string> &words)
+{
+    std::string text;
+    for (const std::string &w : words)
+        text += (text.empty() ? "" : " ") + w;
+    return text;
+}
+
+// The events from the bootloader start on.
+std::string FromBootloaderStart(const SimResult &r)
+{
+    const std::vector<std::string> events = Events(r);
+    std::vector<std::string> tail;
+    bool started = false;
+    for (const std::string &e : events) {
+        started = started || e == "bb:5C";
+        if (started)
+            tail.push_back(e);
+    }
+    return Join(tail);
+}
+
+// The update of kFirmware as the module receives it, from the bootloader
+// start to the version read on the reopened connection.
+std::vector<std::string> UpdateEvents()
+{
+    std::vector<std::string> events = {"bb:5C", "bb:30", "bb:30", "bb:31"};
+    events.insert(events.end(), 15, "bb:32");
+    events.insert(events.end(), DataRecords().size(), "bb:33");
+    events.insert(events.end(), kFirmwareSegments, "bb:34");
+    for (const char *e : {"bb:36", "close", "open", "bb:54", "bb:56"})
+        events.push_back(e);
+    return events;
+}
+
+// UpdateEvents cut behind the n-th occurrence of key.
+std::vector<std::string> UpdateEventsThrough(const std::string &key, int n)
+{
+    std::vector<std::string> events;
+    for (const std::string &e : UpdateEvents()) {
+        events.push_back(e);
+        if (e == key && --n == 0)
+            break;
+    }
+    return events;
+}
+
+TEST(FirmwareUpdate, ProgramsTheFileIntoTheFlashAndRestartsTheApplication)
+{
+    SimRun run(UpdatableModule());
+    run.WriteFile(kFirmwareName, HexFile(kFirmware));
+    const SimResult r = run.Run({"-x", kFirmwareName, "-v"});
+
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    // The module gets 200 ms before the close and 200 ms before the reopen.
+    EXPECT_GE(r.seconds, 0.4);
+    EXPECT_EQ(r.out, "Successful Vorq Open.\n" + kCurrentLine + kProgrammed +
+                         "New Deza Zaz Firmware Version:   0D.00.04.00\n"
+                         "Deza Zaz Firware Update Success.\n"
+                         "FPGA Configuration Version:   00.02.00.01\n"
+                         "Deza Zaz Firmware Version:   0D.00.04.00\n"
+                         "Serial Number:  VQ24110387\n"
+                         "Vorq Operating Mode:  TX Module (Temp Comp On):   "
+                         "Normal Mode (Open Fiber Control Enabled).\n\n");
+
+    // The version is read just before the bootloader start.
+    const std::string events = Join(Events(r));
+    EXPECT_NE(events.find("bb:54 bb:56 " + Join(UpdateEvents()) + " "), std::string::npos)
+        << events;
+    EXPECT_EQ(events.find("bb:5C"), events.rfind("bb:5C"));
+
+    // Every page erased, the data records written in file order.
+    Bytes expected(kFlashSize, 0xFF);
+    for (const Record *d : DataRecords())
+        std::copy(d->data.begin(), d->data.end(), expected.begin() + d->address);
+    EXPECT_EQ(FinalFlash(r), expected);
+    EXPECT_FALSE(InBootloader(r));
+
+    // Frames from the length byte on: length, command and length - 1 data bytes.
+    std::vector<Bytes> erases, writes;
+    for (const SimReport &report : r.reports) {
+        const auto frame = report.bytes.begin() + 2;
+        const auto end = frame + std::min(report.bytes[2] + 1, 63);
+        if (report.key == "bb:32")
+            erases.push_back(Bytes(frame, end));
+        if (report.key == "bb:33")
+            writes.push_back(Bytes(frame, end));
+    }
+    ASSERT_EQ(erases.size(), 15u);
+    for (int page = 0; page < 15; page++)
+        EXPECT_EQ(erases[page], Bytes({0x03, 0x32, static_cast<uint8_t>(page * 2), 0x00}));
+    std::vector<Bytes> expected_writes;
+    for (const Record *d : DataRecords()) {
+        Bytes frame = {static_cast<uint8_t>(d->data.size() + 3), 0x33,
+                       static_cast<uint8_t>(d->address >> 8),
+                       static_cast<uint8_t>(d->address & 0xFF)};
+        for (const uint8_t b : d->data)
+            frame.push_back(b);
+        expected_writes.push_back(frame);
+    }
+    EXPECT_EQ(writes, expected_writes);
+}
+
+// The version lines carry whatever the reader gave, after its own lines.
+TEST(FirmwareUpdate, GoesOnWhenTheVersionCannotBeRead)
+{
+    // The run's own reads take the first four 'V' commands.
+    SimRun run(UpdatableModule() + "fault reply bb:56@5 0x90\nfault reply bb:56@6 0x90\n");
+    run.WriteFile(kFirmwareName, HexFile(kFirmware));
+    const SimResult r = run.Run({"-x", kFirmwareName});
+
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "!!!!:\tEXPECTED INITIAL 'ACK' IN RESPONSE; RECEIVED 'NAK' INSTEAD\n"
+                     "Error:  The Version Vector is empty.\n"
+                     "Current Deza Zaz Firmware Version:   \n" +
+                         kProgrammed + kNakLine +
+                         "Error:  The Version Vector is empty.\n"
+                         "New Deza Zaz Firmware Version:   \n");
+    EXPECT_EQ(FinalFlash(r)[0x1DFF], kFirmware[8].data[15]);
+}
+
+TEST(FirmwareUpdate, StopsAtTheFirstFailedStep)
+{
+    struct Case {
+        const char *name;
+        std::string state; // behind UpdatableModule()
+        std::string lines; // behind the current-version line
+        std::string last_key;
+        int last_occurrence;
+        std::string after; // events after the last command
+        bool in_bootloader;
+    };
+    const Case cases[] = {
+        {"start refused", "fault reply bb:5C@1 0x90", kNakLine + kUpdateFailed, "bb:5C", 1,
+         "close", false},
+        {"identify refused", "fault reply bb:30@1 0x90", kNakLine + kUpdateFailed, "bb:30", 1,
+         "close", true},
+        {"second identify refused", "fault reply bb:30@2 0x90",
+         kNakLine + kProgramFailed + kUpdateFailed, "bb:30", 2, "close", true},
+        {"setup garbled", "fault reply bb:31@1 0x00",
+         "!!!!:\tEXPECTED INITIAL 'ACK' OR 'NAK' IN RESPONSE; RECEIVED 0x00 INSTEAD\n" +
+             kProgramFailed + kUpdateFailed,
+         "bb:31", 1, "close", true},
+        {"erase of page 5 refused", "fault reply bb:32@6 0x90",
+         kNakLine + kProgramFailed + kUpdateFailed, "bb:32", 6, "close", true},
+        {"write not sent", "fault write_fail bb:33@1",
+         "!!!!:\tFAILED CALL TO hid_write():\tSimulated write failure\n" + kProgramFailed +
+             kUpdateFailed,
+         "bb:32", 15, "close", true},
+        {"write unanswered", "fault read_fail bb:33@3",
+         "!!!!:\tFAILED CALL TO hid_read():\tSimulated read failure\n" + kProgramFailed +
+             kUpdateFailed,
+         "bb:33", 3, "close", true},
+        // The module acknowledges a line it drops: its own check finds the segment wrong.
+        {"verify mismatch", "fault reply bb:33@2 0x40",
+         kNakLine + kProgramFailed + kUpdateFailed, "bb:34", 1, "close", true},
+        {"second verify refused", "fault reply bb:34@2 0x90",
+         kNakLine + kProgramFailed + kUpdateFailed, "bb:34", 2, "close", true},
+        {"run-app refused", "fault reply bb:36@1 0x90", kProgrammed + kNakLine + kUpdateFailed,
+         "bb:36", 1, "close", true},
+        {"module missing after restart", "missing_after_close 1",
+         kProgrammed + "Open Vorq failed after Run App Command.\n" + kUpdateFailed, "close", 1,
+         "open-none", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRun run(UpdatableModule() + c.state + "\n");
+        run.WriteFile(kFirmwareName, HexFile(kFirmware));
+        const SimResult r = run.Run({"-x", kFirmwareName, "-ec", "9"});
+
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, 4);
+        EXPECT_EQ(r.out, kCurrentLine + c.lines);
+        std::vector<std::string> events = UpdateEventsThrough(c.last_key, c.last_occurrence);
+        events.push_back(c.after);
+        EXPECT_EQ(FromBootloaderStart(r), Join(events));
+        EXPECT_EQ(InBootloader(r), c.in_bootloader);
+    }
+}
+
+// "-x" runs before "-j" whatever their order: the configuration goes to the
+// module the firmware update has reopened.
+TEST(FirmwareUpdate, ComesBeforeTheConfigurationUpdate)
+{
+    const std::string jedec = "vorq_src_update.jed";
+    SimRun run(UpdatableModule());
+    run.WriteFile(kFirmwareName, HexFile(kFirmware));
+    run.WriteFile(jedec, "L000000\n" + std::string(64, '0') + std::string(64, '1') +
+                             "\nNOTE END CONFIG DATA*\nUH00010204*\n");
+    const SimResult r = run.Run({"-j", jedec, "-x", kFirmwareName, "-v"});
+
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string firmware_part = "Successful Vorq Open.\n" + kCurrentLine + kProgrammed +
+                                      "New Deza Zaz Firmware Version:   0D.00.04.00\n"
+                                      "Deza Zaz Firware Update Success.\n";
+    EXPECT_EQ(r.out.substr(0, firmware_part.size()), firmware_part);
+    EXPECT_NE(r.out.find("New FPGA Version:   00.01.02.04\nUpdate FPGA Configuration Success.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(Join(Events(r)).find(Join(UpdateEvents()) + " efb:C0"), std::string::npos);
+    EXPECT_NE(r.final_state.find("fpga_user_code 00 01 02 04\n"), std::string::npos);
+    EXPECT_EQ(FinalFlash(r)[0x1DFF], kFirmware[8].data[15]);
+}
+
+// A failed firmware update ends the run before the configuration file is read.
+TEST(FirmwareUpdate, FailureSkipsTheConfigurationUpdate)
+{
+    const std::string jedec = "vorq_src_update.jed";
+    SimRun run(UpdatableModule() + "fault reply bb:5C@1 0x90\n");
+    run.WriteFile(kFirmwareName, HexFile(kFirmware));
+    run.WriteFile(jedec, "L000000\n" + std::string(128, '0') + "\nUH00010204*\n");
+    const SimResult r = run.Run({"-j", jedec, "-x", kFirmwareName});
+
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, kCurrentLine + kNakLine + kUpdateFailed);
+    EXPECT_EQ(FromBootloaderStart(r), "bb:5C close");
+}
+
+// Every refusal of the name and of the module's kind comes before the file
+// is read; a name that passes reaches the reader, here with no file behind it.
+TEST(FirmwareUpdate, NameRules)
+{
+    const std::string incorrect = "ERROR:  Deza Zaz Update Filename is incorrect.\n";
+    const std::string no_update = "ERROR:  Deza Zaz Update File is not an update file.\n";
+    const std::string rx_into_tx = "ERROR:  Attempt to load Deza Zaz RX Update into TX Module.\n";
+    const std::string tx_into_rx = "ERROR:  Attempt to load Deza Zaz TX Update into RX Module.\n";
+    const std::string quarlen_into_dranvel =
+        "ERROR:  Attempt to load Deza Zaz Quarlen TX Update in to Dranvel TX Module.\n";
+    const std::string dranvel_into_quarlen =
+        "ERROR:  Attempt to load Deza Zaz Dranvel TX Update in to Quarlen TX Module.\n";
+    const std::string reader = ""; // the name passes: the import line follows
+
+    struct Case {
+        std::string module;
+        std::string name;
+        bool force;
+        std::string line;
+    };
+    const std::string dranvel = TxDranvelModule();
+    const std::string quarlen = TxQuarlenModule();
+    const std::string rx = RxModule();
+    const Case cases[] = {
+        {dranvel, "VorqTx_Application.hex", false, reader},
+        {dranvel, "VorqTx-Application", false, reader},
+        {dranvel, "VorqTxXApplication.hex", false, reader},
+        {dranvel, "VorqTX_Application.hex", false, incorrect},
+        {dranvel, "vorqTx_Application.hex", false, incorrect},
+        {dranvel, "./VorqTx_Application.hex", false, incorrect},
+        {dranvel, "fw/VorqTx_Application.hex", false, incorrect},
+        {dranvel, "VorqT", false, incorrect},
+        {dranvel, "VorqTx", false, no_update},
+        {dranvel, "VorqTx_", false, no_update},
+        {dranvel, "VorqTx_Applicatio", false, no_update},
+        {dranvel, "VorqTx_application.hex", false, no_update},
+        {dranvel, "VorqTx_QuarlenAp", false, no_update},
+        {dranvel, "VorqRx_Firmware.hex", false, no_update},
+        {dranvel, "VorqRx_Application.hex", false, rx_into_tx},
+        {dranvel, "VorqRx_Application.hex", true, rx_into_tx},
+        {rx, "VorqTx_Application.hex", true, tx_into_rx},
+        {rx, "VorqRx_Application.hex", false, reader},
+        {rx, "VorqRx_QuarlenApp.hex", false, quarlen_into_dranvel},
+        {rx, "VorqRx_QuarlenApp.hex", true, reader},
+        {dranvel, "VorqTx_QuarlenApp.hex", false, quarlen_into_dranvel},
+        {dranvel, "VorqTx_QuarlenApp", true, reader},
+        {quarlen, "VorqTx_QuarlenApp.hex", false, reader},
+        {quarlen, "VorqTx_Application.hex", false, dranvel_into_quarlen},
+        {quarlen, "VorqTx_Application.hex", true, reader},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + (c.force ? " -f" : ""));
+        SimRun run(c.module);
+        std::vector<std::string> args = {"-x", c.name};
+        if (c.force)
+            args.push_back("-f");
+        const SimResult r = run.Run(args);
+
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, 4);
+        EXPECT_EQ(r.out, c.line.empty()
+                             ? "ERROR:  Hex File Import detected error in " + c.name + ".\n"
+                             : c.line);
+        EXPECT_EQ(r.Keys().find("bb:5C"), std::string::npos);
+        EXPECT_EQ(Events(r).back(), "close");
+    }
+}
+
+TEST(FirmwareUpdate, MissingNameLetsTheRunGoOn)
+{
+    SimRun run(TxDranvelModule());
+    const SimResult r = run.Run({"-ec", "7", "-x"});
+
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.out, "ERROR:  Deza Zaz Update File Name missing.\n");
+    EXPECT_EQ(r.Keys().find("bb:5C"), std::string::npos);
+}
+
+// The whole file is read and checked before the module hears of the update:
+// a fault in the last record stops the run with nothing sent.
+TEST(FirmwareUpdate, MalformedFileSendsNoBootloaderCommand)
+{
+    std::string bad = RecordLine({kDataRecord, 0x0030, Pattern(0x01, 4)});
+    bad.back() = bad.back() == '0' ? '1' : '0';
+    SimRun run(UpdatableModule());
+    run.WriteFile(kFirmwareName, HexFile(kFirmware) + bad + "\n");
+    const SimResult r = run.Run({"-x", kFirmwareName});
+
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, "Record:  " + bad + "\nHex Record CheckSum is incorrect.\n" +
+                         "ERROR:  Hex File Import detected error in " + kFirmwareName + ".\n");
+    const std::string keys = r.Keys();
+    EXPECT_EQ(keys.find("bb:5C"), std::string::npos);
+    EXPECT_EQ(keys.find("bb:3"), std::string::npos);
+    EXPECT_EQ(FinalFlash(r)[0x1000], 0x01);
+}
+
+} // namespace
