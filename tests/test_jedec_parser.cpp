@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -72,7 +75,8 @@ std::string WriteFile(const std::string& name, const std::string& text, LineEnd 
             bytes.pop_back();
         }
     }
-    const std::string path = testing::TempDir() + name;
+    // ctest runs the cases as parallel processes: each gets files of its own.
+    const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -172,6 +176,7 @@ protected:
         testing::internal::CaptureStdout();
         const int status = parser_.ImportJedecFile(path);
         *out = testing::internal::GetCapturedStdout();
+        std::remove(path.c_str()); // some files are megabytes; leave none behind
         return status;
     }
 
