@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <signal.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +88,8 @@ SimResult SimRun::Run(const std::vector<std::string> &args) const
     std::remove((dir_ + "/log").c_str());
     std::remove((dir_ + "/final").c_str());
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    // Close-on-exec, so a tool started by a parallel run holds no end of ours.
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         return {};
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -128,8 +130,12 @@ SimResult SimRun::Run(const std::vector<std::string> &args) const
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     char buffer[65536];
+    // A tool that hangs is killed, so the test fails rather than waits.
+    constexpr std::chrono::seconds kRunLimit{120};
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0)
+        if (std::chrono::steady_clock::now() - started > kRunLimit)
+            kill(pid, SIGKILL);
+        if (poll(fds, 2, 1000) < 0)
             break;
         for (pollfd &fd : fds) {
             if (fd.fd < 0 || fd.revents == 0)
