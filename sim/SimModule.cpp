@@ -12,16 +12,18 @@ using namespace VorqProtocol;
 
 namespace {
 
+// Every logged report is 65 of these: a formatted print each would cost the
+// module more time per report than the tool spends on it.
 std::string Hex2(unsigned value)
 {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
 }
 
 std::string HexBytes(const uint8_t *bytes, std::size_t count)
 {
     std::string text;
+    text.reserve(3 * count);
     for (std::size_t i = 0; i < count; i++) {
         if (i != 0)
             text += ' ';
