@@ -3,6 +3,7 @@
 // directory of their own; the readers' console lines go to /dev/null while
 // the clock runs, so the terminal's speed does not count.
 
+#include "TestFiles.h"
 #include "files/IntelHexParser.h"
 #include "files/JedecParser.h"
 
@@ -53,19 +54,7 @@ std::string JedecText()
 
 std::string RecordLine(uint8_t type, unsigned address, const std::vector<uint8_t> &data)
 {
-    std::vector<unsigned> fields = {static_cast<unsigned>(data.size()), (address >> 8) & 0xFF,
-                                    address & 0xFF, type};
-    fields.insert(fields.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    std::string line = ":";
-    char pair[3];
-    for (const unsigned field : fields) {
-        sum += field;
-        std::snprintf(pair, sizeof pair, "%02X", field);
-        line += pair;
-    }
-    std::snprintf(pair, sizeof pair, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return line + pair + "\n";
+    return HexRecordLine(type, address, data) + "\n";
 }
 
 std::string HexText()

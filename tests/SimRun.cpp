@@ -172,18 +172,6 @@ SimResult SimRun::Run(const std::vector<std::string> &args) const
     return result;
 }
 
-std::string EepromLine(int address, const std::string &bytes)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", address);
-    std::string line = std::string("eeprom ") + text;
-    for (const unsigned char c : bytes) {
-        std::snprintf(text, sizeof text, " %02X", c);
-        line += text;
-    }
-    return line + "\n";
-}
-
 namespace {
 
 std::string Module(const std::string &mode, const std::string &version,

@@ -3,6 +3,8 @@
 // test needs: standard output and error, the exit code, the reports that
 // reached the module and the module's final state.
 
+#include "TestFiles.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,5 +53,3 @@ private:
 std::string TxQuarlenModule();
 std::string TxDranvelModule();
 std::string RxModule();
-// "eeprom AA bb bb ..." for a text stored from an address.
-std::string EepromLine(int address, const std::string &bytes);

@@ -4,6 +4,7 @@
 
 #include "device/VorqDevice.h"
 #include "sim/SimModule.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,7 @@ struct Bench {
 
 std::string EepromState(int address, const Bytes &bytes)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", address);
-    std::string line = std::string("eeprom ") + text;
-    for (uint8_t b : bytes) {
-        std::snprintf(text, sizeof text, " %02X", b);
-        line += text;
-    }
-    return line + "\n";
+    return EepromLine(address, std::string(bytes.begin(), bytes.end()));
 }
 
 Bytes Text(const std::string &s)

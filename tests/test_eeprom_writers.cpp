@@ -2,6 +2,7 @@
 // commands that reach the module, what its EEPROM holds afterwards, and the
 // lines the writers print.
 
+#include "TestFiles.h"
 #include "device/VorqDevice.h"
 #include "sim/SimModule.h"
 
@@ -62,18 +63,6 @@ std::string Eeprom(int address, int count)
     return bytes;
 }
 
-std::string EepromState(int address, const std::string &bytes)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", address);
-    std::string line = std::string("eeprom ") + text;
-    for (const unsigned char b : bytes) {
-        std::snprintf(text, sizeof text, " %02X", b);
-        line += text;
-    }
-    return line + "\n";
-}
-
 // base with text written over its beginning.
 std::string Overlay(std::string base, const std::string &text)
 {
@@ -123,7 +112,7 @@ TEST(SetLabelNumber, WritesTextAndCrInPartsFrom32And48)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bench bench(EepromState(32, kOldLabelBlock));
+        Bench bench(EepromLine(32, kOldLabelBlock));
         EXPECT_EQ(bench.dev.Vorq_SetLabelNumber(c.label), c.ok);
         EXPECT_EQ(bench.Output(), "");
         EXPECT_EQ(Trace(), c.trace);
@@ -161,7 +150,7 @@ TEST(SetLabelNumber, StopsAtTheFirstFailureAndKeepsWhatWasWritten)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bench bench(EepromState(32, kOldLabelBlock) + c.state);
+        Bench bench(EepromLine(32, kOldLabelBlock) + c.state);
         EXPECT_FALSE(bench.dev.Vorq_SetLabelNumber(label));
         EXPECT_EQ(bench.Output(), c.output);
         EXPECT_EQ(Trace(), c.trace);
@@ -190,7 +179,7 @@ TEST(SetSerialNumber, FillsTheWholeBlockWithoutReadBack)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bench bench(EepromState(16, kOldSerialBlock));
+        Bench bench(EepromLine(16, kOldSerialBlock));
         EXPECT_EQ(bench.dev.Vorq_SetSerialNumber(c.serial), c.ok);
         EXPECT_EQ(bench.Output(), "");
         EXPECT_EQ(Trace(), c.ok ? "T10 U4 U4 U4 U4" : "");
@@ -201,7 +190,7 @@ TEST(SetSerialNumber, FillsTheWholeBlockWithoutReadBack)
 
 TEST(SetSerialNumber, FailedFrameLeavesEarlierFramesWritten)
 {
-    Bench bench(EepromState(16, kOldSerialBlock) + "fault reply bb:55@2 0x90");
+    Bench bench(EepromLine(16, kOldSerialBlock) + "fault reply bb:55@2 0x90");
     EXPECT_FALSE(bench.dev.Vorq_SetSerialNumber("VQ24110387"));
     EXPECT_EQ(bench.Output(), kNakLine);
     EXPECT_EQ(Trace(), "T10 U4 U4");
@@ -289,7 +278,7 @@ TEST(SetMode, CurrentModeBeforeAndAfterAndReadBack)
         // the kind the mode texts are decoded for.
         const std::string start = c.rx ? "\x61\x80\x7F" : "\x61\xC0\x3F";
         const std::string firmware = c.rx ? "\x85\x00\x02\x00" : "\x05\x01\x0A\xFF";
-        Bench bench(EepromState(0, start) + EepromState(4, firmware) + c.fault);
+        Bench bench(EepromLine(0, start) + EepromLine(4, firmware) + c.fault);
         bench.dev.BB_Version();
         TheSimModule().received.clear();
         const std::vector<uint8_t> field(c.field.begin(), c.field.end());

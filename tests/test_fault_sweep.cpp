@@ -299,21 +299,10 @@ Update ConfigurationUpdate()
 
 std::string HexRecord(unsigned address, unsigned count, unsigned first)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::vector<unsigned> fields = {count, address >> 8, address & 0xFF, 0};
+    std::vector<uint8_t> data;
     for (unsigned i = 0; i < count; i++)
-        fields.push_back((first + 29 * i) & 0xFF);
-    unsigned sum = 0;
-    std::string line = ":";
-    for (const unsigned f : fields) {
-        sum += f;
-        line += kDigits[f >> 4];
-        line += kDigits[f & 0xF];
-    }
-    const unsigned check = (0x100 - (sum & 0xFF)) & 0xFF;
-    line += kDigits[check >> 4];
-    line += kDigits[check & 0xF];
-    return line + "\n";
+        data.push_back(static_cast<uint8_t>(first + 29 * i));
+    return HexRecordLine(0, address, data) + "\n";
 }
 
 Update FirmwareUpdate()

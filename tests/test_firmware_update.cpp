@@ -60,20 +60,7 @@ constexpr int kFirmwareSegments = 3;
 
 std::string RecordLine(const Record &r)
 {
-    std::vector<unsigned> fields = {static_cast<unsigned>(r.data.size()),
-                                    static_cast<unsigned>(r.address >> 8),
-                                    static_cast<unsigned>(r.address & 0xFF), r.type};
-    fields.insert(fields.end(), r.data.begin(), r.data.end());
-    unsigned sum = 0;
-    std::string line = ":";
-    char pair[3];
-    for (const unsigned field : fields) {
-        sum += field;
-        std::snprintf(pair, sizeof pair, "%02X", field);
-        line += pair;
-    }
-    std::snprintf(pair, sizeof pair, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return line + pair;
+    return HexRecordLine(r.type, r.address, r.data);
 }
 
 std::string HexFile(const std::vector<Record> &records)

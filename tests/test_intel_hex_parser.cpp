@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "files/IntelHexParser.h"
 
 #include <gtest/gtest.h>
@@ -31,23 +32,10 @@ const std::string kTooManySegments = "Hex File has more than 255 segments.\n";
 
 using Bytes = std::vector<uint8_t>;
 
-// Builds a well-formed upper-case record line; checksum_error spoils its checksum.
+// A well-formed upper-case record line; checksum_error spoils its checksum.
 std::string Rec(uint8_t type, uint16_t address, const Bytes &data, int checksum_error = 0)
 {
-    const unsigned address_value = address;
-    std::vector<unsigned> fields = {static_cast<unsigned>(data.size()), address_value >> 8,
-                                    address_value & 0xFF, type};
-    fields.insert(fields.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    std::string line = ":";
-    char pair[3];
-    for (const unsigned field : fields) {
-        sum += field;
-        std::snprintf(pair, sizeof pair, "%02X", field);
-        line += pair;
-    }
-    std::snprintf(pair, sizeof pair, "%02X", (0x100u - (sum & 0xFFu) + checksum_error) & 0xFFu);
-    return line + pair;
+    return HexRecordLine(type, address, data, checksum_error);
 }
 
 Bytes Pattern(uint8_t first, std::size_t count)

@@ -1,0 +1,14 @@
+#pragma once
+// Builders for the files and module states that tests and benchmarks write.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One Intel HEX record line, upper case, without its line end; a non-zero
+// checksum_error spoils the checksum by that much.
+std::string HexRecordLine(uint8_t type, unsigned address, const std::vector<uint8_t> &data,
+                          int checksum_error = 0);
+
+// A simulated module's state line "eeprom AA bb bb ..." for bytes stored from an address.
+std::string EepromLine(int address, const std::string &bytes);
