@@ -516,17 +516,17 @@ bool VorqDevice::BB_StartBootLoader()
 bool VorqDevice::BB_Identify()
 {
     StageDezaZaz(kCmdIdentify, 2);
-    bb_data[0] = 0x30;
-    bb_data[1] = 0x02;
+    bb_data[0] = kIdentifyData[0];
+    bb_data[1] = kIdentifyData[1];
     return ExecDezaZazCmd();
 }
 
 bool VorqDevice::BB_SetupFlashWrite()
 {
     StageDezaZaz(kCmdSetupFlashWrite, 3);
-    bb_data[0] = 0xA5;
-    bb_data[1] = 0xF1;
-    bb_data[2] = 0x00;
+    bb_data[0] = kSetupFlashWriteData[0];
+    bb_data[1] = kSetupFlashWriteData[1];
+    bb_data[2] = kSetupFlashWriteData[2];
     return ExecDezaZazCmd();
 }
 

@@ -33,6 +33,8 @@ constexpr uint8_t kCmdFlashErasePage = 0x32;
 constexpr uint8_t kCmdFlashWriteLine = 0x33;
 constexpr uint8_t kCmdVerifyFlashSegment = 0x34;
 constexpr uint8_t kCmdRunApp = 0x36;
+constexpr uint8_t kIdentifyData[2] = {0x30, 0x02};
+constexpr uint8_t kSetupFlashWriteData[3] = {0xA5, 0xF1, 0x00};
 constexpr int kFlashPages = 15;
 constexpr int kFlashPageSize = 512;
 
