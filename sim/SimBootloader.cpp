@@ -8,9 +8,6 @@ using namespace VorqProtocol;
 
 namespace {
 
-// The fixed data bytes the bootloader expects behind identify and setup.
-constexpr uint8_t kIdentifyData[] = {0x30, 0x02};
-constexpr uint8_t kSetupData[] = {0xA5, 0xF1, 0x00};
 constexpr int kLineDataMax = 16;    // data bytes behind a write line's address
 constexpr int kVerifyDataCount = 6; // start, end, CRC, two bytes each
 constexpr unsigned kCrcPolynomial = 0x1021;
@@ -143,7 +140,7 @@ bool SimBootloader::Carry(uint8_t command, const uint8_t *data, int count)
             stage = Stage::Identified;
         return true;
     case kCmdSetupFlashWrite:
-        if (stage == Stage::Entered || !Matches(data, count, kSetupData, sizeof kSetupData))
+        if (stage == Stage::Entered || !Matches(data, count, kSetupFlashWriteData, sizeof kSetupFlashWriteData))
             return false;
         stage = Stage::SetUp;
         return true;
