@@ -700,3 +700,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigUpdate, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 } // namespace
+
+// An FPGA that never stops being busy after the erase: the wait gives up
+// after 60 s, and the update fails after the leave command. A 1 ms link
+// keeps the number of status reads (and the module's log) small.
+TEST(ConfigUpdateBusyBound, EraseThatStaysBusyFails)
+{
+    SimRun run(TxDranvelModule() + "latency_us 1000\nfpga_busy_after_erase 100000000\n");
+    const Jedec j;
+    run.WriteFile("vorq_src_test.jed", JedecText(j));
+    const SimResult r = run.Run({"-j", "vorq_src_test.jed"});
+    const Lines out = SplitLines(r.out);
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(out[out.size() - 4], " Starting NVCM/Flash Erase.");
+    EXPECT_EQ(out[out.size() - 3], "FPGA still busy after 60 seconds.");
+    // The still busy FPGA refuses the leave command it is sent.
+    EXPECT_EQ(out[out.size() - 2], kNak);
+    EXPECT_EQ(out[out.size() - 1], kFailed);
+    EXPECT_EQ(r.exit_code, kExitConfiguration);
+    EXPECT_GE(r.seconds, 60.0);
+    EXPECT_LT(r.seconds, 70.0);
+    const std::vector<std::string> keys = Words(r.Keys());
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[keys.size() - 2], "efb:3C");
+    EXPECT_EQ(keys[keys.size() - 1], "efb:26");
+}
