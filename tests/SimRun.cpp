@@ -23,15 +23,6 @@ std::string ReadAll(const std::string &path)
     return text.str();
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 } // namespace
 
 std::string SimResult::Keys() const
@@ -45,7 +36,7 @@ std::string SimResult::Keys() const
 std::vector<uint8_t> SimResult::Eeprom(int address, int count) const
 {
     uint8_t eeprom[256] = {};
-    for (const std::string &line : Lines(final_state)) {
+    for (const std::string &line : SplitLines(final_state)) {
         std::istringstream words(line);
         std::string key, start;
         if (!(words >> key >> start) || key != "eeprom")
@@ -156,7 +147,7 @@ SimResult SimRun::Run(const std::vector<std::string> &args) const
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
-    result.log = Lines(ReadAll(dir_ + "/log"));
+    result.log = SplitLines(ReadAll(dir_ + "/log"));
     for (const std::string &line : result.log) {
         std::istringstream words(line);
         std::string kind;

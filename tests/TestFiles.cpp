@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 
 #include <cstdio>
+#include <sstream>
 
 std::string HexRecordLine(uint8_t type, unsigned address, const std::vector<uint8_t> &data,
                           int checksum_error)
@@ -30,4 +31,30 @@ std::string EepromLine(int address, const std::string &bytes)
         line += text;
     }
     return line + "\n";
+}
+
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Words(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+std::string Join(const std::vector<std::string> &words)
+{
+    std::string text;
+    for (const std::string &w : words)
+        text += (text.empty() ? "" : " ") + w;
+    return text;
 }

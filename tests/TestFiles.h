@@ -12,3 +12,9 @@ std::string HexRecordLine(uint8_t type, unsigned address, const std::vector<uint
 
 // A simulated module's state line "eeprom AA bb bb ..." for bytes stored from an address.
 std::string EepromLine(int address, const std::string &bytes);
+
+// The lines of a text, without their ends.
+std::vector<std::string> SplitLines(const std::string &text);
+// The blank-separated words of a text, and words joined by single blanks.
+std::vector<std::string> Words(const std::string &text);
+std::string Join(const std::vector<std::string> &words);

@@ -580,32 +580,6 @@ std::vector<Case> Cases()
     return cases;
 }
 
-Lines SplitLines(const std::string &text)
-{
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> Words(const std::string &text)
-{
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
-std::string Join(const std::vector<std::string> &words)
-{
-    std::string text;
-    for (const std::string &w : words)
-        text += (text.empty() ? "" : " ") + w;
-    return text;
-}
-
 // Expands the row notation into report keys.
 std::vector<std::string> Expand(const std::string &keys, const std::string &listing)
 {

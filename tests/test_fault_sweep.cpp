@@ -178,32 +178,6 @@ Expected Expect(const Update &u, int failed, const Fault &fault)
     return x;
 }
 
-Lines SplitLines(const std::string &text)
-{
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-Keys Words(const std::string &text)
-{
-    Keys words;
-    std::istringstream in(text);
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
-std::string Join(const Keys &words)
-{
-    std::string text;
-    for (const std::string &w : words)
-        text += (text.empty() ? "" : " ") + w;
-    return text;
-}
-
 // The open and close events of the module's log.
 Keys Connection(const std::vector<std::string> &log)
 {

@@ -128,14 +128,6 @@ std::vector<std::string> Events(const SimResult &r)
     return events;
 }
 
-std::string Join(const std::vector<std::string> &words)
-{
-    std::string text;
-    for (const std::string &w : words)
-        text += (text.empty() ? "" : " ") + w;
-    return text;
-}
-
 // The events from the bootloader start on.
 std::string FromBootloaderStart(const SimResult &r)
 {
