@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-using namespace VorqProtocol;
+using namespace SimWire;
 
 namespace {
 
-constexpr int kLineDataMax = 16;    // data bytes behind a write line's address
 constexpr int kVerifyDataCount = 6; // start, end, CRC, two bytes each
 constexpr unsigned kCrcPolynomial = 0x1021;
 constexpr uint8_t kErased = 0xFF;
@@ -101,28 +100,29 @@ void SimBootloader::WriteState(std::FILE *out) const
 
 bool SimBootloader::Takes(uint8_t command) const
 {
-    return active || command == kCmdStartBootLoader;
+    return active || command == kAppStartBootloader;
 }
 
 void SimBootloader::Handle(const uint8_t *frame, uint8_t *reply, uint8_t * /*eeprom*/)
 {
     const int length = frame[1];
-    reply[0] = length >= 1 && Carry(frame[2], frame + 3, length - 1) ? kAck : kNak;
+    reply[0] = length >= 1 && Carry(frame[2], frame + 3, length - 1) ? kReplyAck : kReplyNak;
 }
 
-void SimBootloader::OnClose(uint8_t *eeprom)
+bool SimBootloader::OnClose(uint8_t *eeprom)
 {
     if (!active || stage != Stage::Leaving)
-        return;
+        return false;
     active = false;
     stage = Stage::Entered;
     if (app_version_given)
-        std::memcpy(eeprom + kEeVersionAddr, app_version, sizeof app_version);
+        std::memcpy(eeprom + kEepromVersionAt, app_version, sizeof app_version);
+    return true;
 }
 
 bool SimBootloader::Carry(uint8_t command, const uint8_t *data, int count)
 {
-    if (command == kCmdStartBootLoader) {
+    if (command == kAppStartBootloader) {
         // Only the application knows this command.
         if (active || count != 0)
             return false;
@@ -133,24 +133,24 @@ bool SimBootloader::Carry(uint8_t command, const uint8_t *data, int count)
     if (stage == Stage::Leaving)
         return false;
     switch (command) {
-    case kCmdIdentify:
-        if (!Matches(data, count, kIdentifyData, sizeof kIdentifyData))
+    case kBootIdentify:
+        if (!Matches(data, count, kBootIdentifyData, sizeof kBootIdentifyData))
             return false;
         if (stage == Stage::Entered)
             stage = Stage::Identified;
         return true;
-    case kCmdSetupFlashWrite:
-        if (stage == Stage::Entered || !Matches(data, count, kSetupFlashWriteData, sizeof kSetupFlashWriteData))
+    case kBootSetup:
+        if (stage == Stage::Entered || !Matches(data, count, kBootSetupData, sizeof kBootSetupData))
             return false;
         stage = Stage::SetUp;
         return true;
-    case kCmdFlashErasePage:
+    case kBootErasePage:
         return stage == Stage::SetUp && ErasePage(data, count);
-    case kCmdFlashWriteLine:
+    case kBootWriteLine:
         return stage == Stage::SetUp && WriteLine(data, count);
-    case kCmdVerifyFlashSegment:
+    case kBootVerify:
         return stage == Stage::SetUp && VerifySegment(data, count);
-    case kCmdRunApp:
+    case kBootRunApp:
         if (stage == Stage::Entered || count != 0)
             return false;
         stage = Stage::Leaving;
@@ -165,16 +165,16 @@ bool SimBootloader::ErasePage(const uint8_t *data, int count)
     if (count != 2)
         return false;
     const int address = data[0] << 8 | data[1];
-    if (address % kFlashPageSize != 0 || address >= kFlashSize)
+    if (address % kFlashPageBytes != 0 || address >= kFlashSize)
         return false;
-    std::fill(flash + address, flash + address + kFlashPageSize, kErased);
-    std::fill(writable + address, writable + address + kFlashPageSize, true);
+    std::fill(flash + address, flash + address + kFlashPageBytes, kErased);
+    std::fill(writable + address, writable + address + kFlashPageBytes, true);
     return true;
 }
 
 bool SimBootloader::WriteLine(const uint8_t *data, int count)
 {
-    if (count < 2 || count > 2 + kLineDataMax)
+    if (count < 2 || count > 2 + kBootLineMax)
         return false;
     const int address = data[0] << 8 | data[1];
     const int n = count - 2;

@@ -4,7 +4,7 @@
 // erases, writes and checks its flash, and hands control back to the
 // application at the first close after the run-application command.
 
-#include "device/VorqProtocol.h"
+#include "sim/SimWire.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +13,7 @@
 
 class SimBootloader {
 public:
-    static constexpr int kFlashSize = VorqProtocol::kFlashPages * VorqProtocol::kFlashPageSize;
+    static constexpr int kFlashSize = SimWire::kFlashPageCount * SimWire::kFlashPageBytes;
 
     // How far the host has brought the bootloader; each command needs its
     // predecessors, so a host that skips a step is refused.
@@ -40,8 +40,9 @@ public:
     bool Takes(uint8_t command) const;
     // Answers one Deza Zaz frame (frame[0] is '$'); fills the 64-byte reply.
     void Handle(const uint8_t *frame, uint8_t *reply, uint8_t *eeprom);
-    // The connection was closed (the application restarts after run-app).
-    void OnClose(uint8_t *eeprom);
+    // The connection was closed; true when that restarts the application
+    // (after an acknowledged run-application command).
+    bool OnClose(uint8_t *eeprom);
 
 private:
     // Carries out one command; false when the bootloader refuses it.

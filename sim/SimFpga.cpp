@@ -1,11 +1,9 @@
 #include "sim/SimFpga.h"
 
-#include "device/VorqProtocol.h"
-
 #include <cstdlib>
 #include <cstring>
 
-using namespace VorqProtocol;
+using namespace SimWire;
 
 namespace {
 
@@ -16,33 +14,30 @@ constexpr int kPosOpcode = 3;
 constexpr int kPosOperands = 4;
 constexpr int kPosData = 7; // with three operands, the only kind that carries data here
 
-// Operand 1 of the two commands that take a real argument.
-constexpr uint8_t kTransparentMode = 0x08;
-constexpr uint8_t kEraseCfgSector = 0x04;
-
 // How the FPGA expects each command of its configuration interface: a frame
 // that differs in length, flags or operands is not one the FPGA takes.
 struct FrameLayout {
     uint8_t opcode;
     uint8_t length;
     uint8_t flags;
+    int operand_count;
     uint8_t operands[3];
 };
 
 constexpr FrameLayout kLayouts[] = {
-    {kOpTransparentEnable, 0, kEfbWrite3, {kTransparentMode, 0x00, 0x00}},
-    {kOpDisable, 0, kEfbWrite2, {0x00, 0x00, 0x00}},
-    {kOpBypass, 0, kEfbWrite2, {0xFF, 0xFF, 0x00}},
-    {kOpReadStatus, 5, kEfbRead3, {0x00, 0x00, 0x00}},
-    {kOpErase, 0, kEfbWrite3, {kEraseCfgSector, 0x00, 0x00}},
-    {kOpResetAddress, 0, kEfbWrite3, {0x00, 0x00, 0x00}},
-    {kOpProgramLine, 16, kEfbWrite3, {0x00, 0x00, 0x01}},
-    {kOpReadLine, 17, kEfbRead3, {0x00, 0x00, 0x01}},
-    {kOpProgramDone, 0, kEfbWrite3, {0x00, 0x00, 0x00}},
-    {kOpProgramUserCode, 4, kEfbWrite3, {0x00, 0x00, 0x00}},
-    {kOpReadUserCode, 5, kEfbRead3, {0x00, 0x00, 0x00}},
-    {kOpProgramSecurity, 0, kEfbWrite3, {0x00, 0x00, 0x00}},
-    {kOpRefresh, 0, kEfbWrite2, {0x00, 0x00, 0x00}},
+    {kFpgaConfigOn, 0, kEfbWriteThree, 3, {kFpgaTransparent, 0x00, 0x00}},
+    {kFpgaLeave, 0, kEfbWriteTwo, 2, {0x00, 0x00}},
+    {kFpgaBypass, 0, kEfbWriteTwo, 2, {0xFF, 0xFF}},
+    {kFpgaStatus, 5, kEfbReadThree, 3, {0x00, 0x00, 0x00}},
+    {kFpgaErase, 0, kEfbWriteThree, 3, {kFpgaEraseConfig, 0x00, 0x00}},
+    {kFpgaAddressReset, 0, kEfbWriteThree, 3, {0x00, 0x00, 0x00}},
+    {kFpgaLineProgram, kFpgaLineBytes, kEfbWriteThree, 3, {0x00, 0x00, kFpgaOneLine}},
+    {kFpgaLineRead, kFpgaLineBytes + 1, kEfbReadThree, 3, {0x00, 0x00, kFpgaOneLine}},
+    {kFpgaDoneProgram, 0, kEfbWriteThree, 3, {0x00, 0x00, 0x00}},
+    {kFpgaUserCodeProgram, 4, kEfbWriteThree, 3, {0x00, 0x00, 0x00}},
+    {kFpgaUserCodeRead, 5, kEfbReadThree, 3, {0x00, 0x00, 0x00}},
+    {kFpgaSecurity, 0, kEfbWriteThree, 3, {0x00, 0x00, 0x00}},
+    {kFpgaRefresh, 0, kEfbWriteTwo, 2, {0x00, 0x00}},
 };
 
 bool WellFormed(const uint8_t *frame)
@@ -52,10 +47,15 @@ bool WellFormed(const uint8_t *frame)
             continue;
         if (frame[kPosLength] != layout.length || frame[kPosFlags] != layout.flags)
             return false;
-        const int operands = (layout.flags & kEfbThreeOperands) == kEfbThreeOperands ? 3 : 2;
-        return std::memcmp(frame + kPosOperands, layout.operands, operands) == 0;
+        return std::memcmp(frame + kPosOperands, layout.operands, layout.operand_count) == 0;
     }
     return false;
+}
+
+std::string Hex2(unsigned value)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
 }
 
 bool ParseDecimal(const std::string &word, long &value)
@@ -102,8 +102,8 @@ bool SimFpga::LoadLine(const std::string &key, const std::vector<std::string> &a
         long index = 0;
         Line line{};
         ok = !args.empty() && ParseDecimal(args[0], index) && index >= 0 &&
-             static_cast<std::size_t>(index) < kMaxLines &&
-             ParseBytes(args, 1, line.data(), kLineBytes);
+             static_cast<std::size_t>(index) < kFpgaLines &&
+             ParseBytes(args, 1, line.data(), kFpgaLineBytes);
         if (ok) {
             if (lines.size() <= static_cast<std::size_t>(index))
                 lines.resize(index + 1, Line{});
@@ -156,42 +156,51 @@ void SimFpga::WriteState(std::FILE *out) const
     }
 }
 
-bool SimFpga::Handle(const uint8_t *frame, uint8_t *reply)
+bool SimFpga::Handle(const uint8_t *frame, uint8_t *reply, std::string &fault)
 {
-    reply[0] = kNak;
+    reply[0] = kReplyNak;
     if (!WellFormed(frame))
         return true;
-    if (frame[kPosOpcode] == kOpRefresh) {
+    if (frame[kPosOpcode] == kFpgaRefresh) {
         Reload();
         return false; // the FPGA reloads; it never answers this command
     }
     // While the erase runs the FPGA takes nothing but status reads.
-    if (busy_reads > 0 && frame[kPosOpcode] != kOpReadStatus)
+    if (busy_reads > 0 && frame[kPosOpcode] != kFpgaStatus)
         return true;
-    if (Carry(frame, reply))
-        reply[0] = kAck;
+    if (Carry(frame, reply, fault))
+        reply[0] = kReplyAck;
     return true;
 }
 
+bool SimFpga::TakeRefresh()
+{
+    const bool taken = refreshed;
+    refreshed = false;
+    return taken;
+}
+
 // Carries out one well-formed command; false when the FPGA refuses it in its
-// present state.
-bool SimFpga::Carry(const uint8_t *frame, uint8_t *reply)
+// present state. A host that breaks the interface's order is told in fault.
+bool SimFpga::Carry(const uint8_t *frame, uint8_t *reply, std::string &fault)
 {
     const uint8_t opcode = frame[kPosOpcode];
     switch (opcode) {
-    case kOpReadStatus:
+    case kFpgaStatus:
         reply[3] = StatusBits();
         if (busy_reads > 0)
             busy_reads--;
         return true;
-    case kOpReadUserCode:
+    case kFpgaUserCodeRead:
         std::memcpy(reply + 1, user_code, 4);
         return true;
-    case kOpTransparentEnable:
+    case kFpgaConfigOn:
         cfg_mode = true;
+        erased = false;
+        address_set = false;
         return true;
-    case kOpDisable:
-    case kOpBypass:
+    case kFpgaLeave:
+    case kFpgaBypass:
         cfg_mode = false;
         return true;
     default:
@@ -199,43 +208,51 @@ bool SimFpga::Carry(const uint8_t *frame, uint8_t *reply)
     }
 
     // Everything else reaches the configuration memory, only in configuration mode.
-    if (!cfg_mode)
+    if (!cfg_mode) {
+        fault = "efb:" + Hex2(opcode) + " outside configuration mode";
         return false;
+    }
+    if ((opcode == kFpgaLineProgram || opcode == kFpgaLineRead) && !(erased && address_set)) {
+        fault = "efb:" + Hex2(opcode) +
+                (erased ? " before an address reset" : " before an erase");
+        return false;
+    }
     switch (opcode) {
-    case kOpErase:
+    case kFpgaErase:
         Erase();
         return true;
-    case kOpResetAddress:
+    case kFpgaAddressReset:
         address = 0;
+        address_set = true;
         return true;
-    case kOpProgramLine: {
-        if (address >= kMaxLines)
+    case kFpgaLineProgram: {
+        if (address >= kFpgaLines)
             return false;
         Line line{};
-        std::memcpy(line.data(), frame + kPosData, kLineBytes);
+        std::memcpy(line.data(), frame + kPosData, kFpgaLineBytes);
         if (static_cast<long>(address) == line_differs)
-            Alter(line.data(), kLineBytes);
+            Alter(line.data(), kFpgaLineBytes);
         if (lines.size() <= address)
             lines.resize(address + 1, Line{});
         lines[address++] = line;
         return true;
     }
-    case kOpReadLine:
-        if (address >= kMaxLines)
+    case kFpgaLineRead:
+        if (address >= kFpgaLines)
             return false;
         if (address < lines.size())
-            std::memcpy(reply + 1, lines[address].data(), kLineBytes);
+            std::memcpy(reply + 1, lines[address].data(), kFpgaLineBytes);
         address++;
         return true;
-    case kOpProgramDone:
+    case kFpgaDoneProgram:
         done = !done_stays_clear;
         return true;
-    case kOpProgramUserCode:
+    case kFpgaUserCodeProgram:
         std::memcpy(user_code, frame + kPosData, 4);
         if (user_code_differs)
             Alter(user_code, 4);
         return true;
-    case kOpProgramSecurity:
+    case kFpgaSecurity:
         security = true;
         return true;
     default:
@@ -251,6 +268,8 @@ void SimFpga::Erase()
     security = false;
     busy_reads = busy_after_erase;
     fail = fail_after_erase;
+    erased = true;
+    address_set = false;
 }
 
 // A refresh reloads the configuration from its memory, which ends
@@ -261,6 +280,9 @@ void SimFpga::Reload()
     address = 0;
     busy_reads = 0;
     fail = false;
+    erased = false;
+    address_set = false;
+    refreshed = true;
 }
 
 // Status bits 15..8, reply byte 3; the other bytes of the word stay 0.
@@ -268,12 +290,12 @@ uint8_t SimFpga::StatusBits() const
 {
     uint8_t bits = 0;
     if (done)
-        bits |= kStatDone;
+        bits |= kStatusDone;
     if (cfg_mode && !cfg_never_enabled)
-        bits |= kStatCfgEnabled;
+        bits |= kStatusConfigMode;
     if (busy_reads > 0)
-        bits |= kStatBusy;
+        bits |= kStatusBusy;
     if (fail)
-        bits |= kStatFail;
+        bits |= kStatusFail;
     return bits;
 }

@@ -3,6 +3,8 @@
 // its status word, its configuration mode and its configuration memory, and
 // the faults of the configuration interface a test can ask for.
 
+#include "sim/SimWire.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -11,10 +13,7 @@
 
 class SimFpga {
 public:
-    // The configuration memory's size in 128-bit lines.
-    static constexpr std::size_t kMaxLines = 5768;
-    static constexpr std::size_t kLineBytes = 16;
-    using Line = std::array<uint8_t, kLineBytes>;
+    using Line = std::array<uint8_t, SimWire::kFpgaLineBytes>;
 
     uint8_t user_code[4] = {};
     bool cfg_mode = false; // transparent configuration mode is on
@@ -36,14 +35,23 @@ public:
 
     // Answers one EFB frame (frame[0] is '#'): fills the 64-byte reply,
     // reply[0] the reply code. False when the command gets no reply at all.
-    bool Handle(const uint8_t *frame, uint8_t *reply);
+    // A command out of the interface's order is refused and named in fault.
+    bool Handle(const uint8_t *frame, uint8_t *reply, std::string &fault);
+    // Whether a refresh has been taken since the last call: the FPGA then
+    // reloads, and the module is away for a while once the host closes.
+    bool TakeRefresh();
 
 private:
     std::size_t address = 0; // line address of the next line program or read-back
     int busy_reads = 0;      // status reads left that show busy
     bool fail = false;       // the fail bit
+    // Lines are programmed and read back only after an erase and then an
+    // address reset, both since configuration mode came on.
+    bool erased = false;
+    bool address_set = false;
+    bool refreshed = false;
 
-    bool Carry(const uint8_t *frame, uint8_t *reply);
+    bool Carry(const uint8_t *frame, uint8_t *reply, std::string &fault);
     void Erase();
     void Reload();
     uint8_t StatusBits() const;

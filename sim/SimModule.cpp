@@ -1,14 +1,16 @@
 #include "sim/SimModule.h"
 
-#include "device/VorqProtocol.h"
+#include "sim/SimClock.h"
+#include "sim/SimWire.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-using namespace VorqProtocol;
+using namespace SimWire;
 
 namespace {
 
@@ -48,6 +50,9 @@ void SimModule::Reset()
     if (log_file != nullptr)
         std::fclose(log_file);
     *this = SimModule();
+    // The clock goes back to real time but never backwards.
+    TheSimClock().virtual_time = false;
+    TheSimClock().read_step_ns = 0;
 }
 
 bool SimModule::LoadStateFile(const std::string &path)
@@ -102,6 +107,13 @@ bool SimModule::LoadLine(const std::string &raw)
             latency_us = static_cast<int>(v);
         else
             missing_after_close = static_cast<int>(v);
+        return true;
+    }
+    if (key == "virtual_clock") {
+        if (args.size() != 1 || !ParseNumber(args[0], 10, v) || v < 0)
+            return false;
+        TheSimClock().virtual_time = true;
+        TheSimClock().read_step_ns = v * 1000;
         return true;
     }
     if (key == "eeprom_write_corrupt" || key == "eeprom_read_corrupt") {
@@ -186,7 +198,11 @@ void SimModule::WriteFinalState() const
     std::FILE *out = std::fopen(final_path.c_str(), "w");
     if (out == nullptr)
         return;
-    std::fprintf(out, "# reports %d closes %d\n", reports, closes);
+    // How long the module has been there, on the clock it shares with the tool.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::fprintf(out, "# reports %d closes %d protocol-faults %zu clock-ms %lld\n", reports,
+                 closes, protocol_faults.size(), static_cast<long long>(ms.count()));
     std::fprintf(out, "present %d\n", present ? 1 : 0);
     fpga.WriteState(out);
     boot.WriteState(out);
@@ -206,16 +222,35 @@ void SimModule::Log(const std::string &line) const
         std::fprintf(log_file, "%s\n", line.c_str());
 }
 
+void SimModule::ProtocolFault(const std::string &what)
+{
+    protocol_faults.push_back(what);
+    Log("protocol-fault " + what);
+}
+
 bool SimModule::Open(unsigned short vendor, unsigned short product, bool serial_given)
 {
     const bool gone = missing_after_close > 0 && closes >= missing_after_close;
-    if (!present || gone || open || vendor != kVendorId || product != kProductId ||
+    bool away = false;
+    if (restarting) {
+        const auto now = std::chrono::steady_clock::now();
+        away = now < back_at;
+        if (away) {
+            const auto early = std::chrono::ceil<std::chrono::milliseconds>(back_at - now);
+            ProtocolFault("open " + std::to_string(early.count()) + " ms before the module is back (" +
+                          std::to_string(away_ms) + " ms after its restart)");
+        } else {
+            restarting = false;
+        }
+    }
+    if (!present || gone || away || open || vendor != kVendor || product != kProduct ||
         serial_given) {
         Log("open-none " + Hex2(vendor >> 8) + Hex2(vendor) + " " + Hex2(product >> 8) +
             Hex2(product));
         return false;
     }
     open = true;
+    nonblocking = false;
     opens++;
     Log("open");
     return true;
@@ -225,7 +260,10 @@ int SimModule::SetNonblocking(int nonblock)
 {
     Log("nonblocking " + std::to_string(nonblock));
     const bool fails = nonblocking_fail || opens == nonblocking_fail_at_open;
-    return fails ? -1 : 0;
+    if (fails)
+        return -1;
+    nonblocking = nonblock != 0;
+    return 0;
 }
 
 void SimModule::Close()
@@ -234,15 +272,22 @@ void SimModule::Close()
     open = false;
     closes++;
     replies.clear();
-    boot.OnClose(eeprom);
+    // A refreshed FPGA or a restarted application takes the module away for a while.
+    const bool refreshed = fpga.TakeRefresh();
+    const bool restarted = boot.OnClose(eeprom);
+    if (refreshed || restarted) {
+        away_ms = refreshed ? kRefreshAwayMs : kRestartAwayMs;
+        restarting = true;
+        back_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(away_ms);
+    }
     WriteFinalState();
 }
 
 std::string SimModule::KeyOf(const uint8_t *frame)
 {
-    if (frame[0] == kDezaZazStart)
+    if (frame[0] == kStartDezaZaz)
         return "bb:" + Hex2(frame[2]);
-    if (frame[0] == kEfbStart)
+    if (frame[0] == kStartEfb)
         return "efb:" + Hex2(frame[3]);
     return "other:" + Hex2(frame[0]);
 }
@@ -263,10 +308,9 @@ SimModule::FaultRule *SimModule::MatchFault(const std::string &action, int posit
 
 int SimModule::Write(const uint8_t *data, std::size_t length)
 {
-    if (length < 2)
-        return -1;
-    uint8_t frame[64] = {};
-    std::memcpy(frame, data + 1, length - 1 < 64 ? length - 1 : 64);
+    uint8_t frame[kFrameBytes] = {};
+    if (length > 1)
+        std::memcpy(frame, data + 1, std::min(length - 1, kFrameBytes));
     const int position = reports + 1;
     const std::string key = KeyOf(frame);
     const int occurrence = occurrences[key] + 1;
@@ -276,8 +320,8 @@ int SimModule::Write(const uint8_t *data, std::size_t length)
         Log("write-fail " + std::to_string(position) + " " + key);
         return -1;
     }
-    std::array<uint8_t, 65> attempt = {};
-    std::memcpy(attempt.data(), data, length < 65 ? length : 65);
+    std::array<uint8_t, kOutReportBytes> attempt = {};
+    std::memcpy(attempt.data(), data, std::min(length, kOutReportBytes));
     if (pending_write_rule != nullptr && attempt != pending_write_report) {
         // The host gave up on the held-back report and sends another one.
         pending_write_rule->spent = true;
@@ -302,7 +346,18 @@ int SimModule::Write(const uint8_t *data, std::size_t length)
     occurrences[key] = occurrence;
     received.push_back(attempt);
     Log("report " + std::to_string(position) + " " + key + " " +
-        HexBytes(data, length < 65 ? length : 65));
+        HexBytes(data, std::min(length, kOutReportBytes)));
+
+    // The module has one output report: 64 frame bytes behind report ID 0.
+    // Anything else is not a command of its own; it is refused.
+    if (length != kOutReportBytes || data[0] != kReportId) {
+        ProtocolFault("report of " + std::to_string(length) + " bytes with report ID " +
+                      (length > 0 ? Hex2(data[0]) : std::string("none")));
+        Reply refused;
+        refused.bytes[0] = kReplyNak;
+        replies.push_back(refused);
+        return static_cast<int>(length);
+    }
 
     FaultRule *rule = nullptr;
     for (const char *action : {"reply", "silent", "read_fail", "read_zero"}) {
@@ -329,14 +384,18 @@ void SimModule::HandleReport(const uint8_t *frame, const FaultRule *rule)
         replies.push_back(reply);
         return;
     }
-    reply.bytes[0] = kNak;
-    if (frame[0] == kEfbStart && !fpga.Handle(frame, reply.bytes)) {
+    reply.bytes[0] = kReplyNak;
+    std::string fault;
+    const bool answered = frame[0] != kStartEfb || fpga.Handle(frame, reply.bytes, fault);
+    if (!fault.empty())
+        ProtocolFault(fault);
+    if (!answered) {
         Log("no-reply");
         return;
     }
-    if (frame[0] == kDezaZazStart && boot.Takes(frame[2]))
+    if (frame[0] == kStartDezaZaz && boot.Takes(frame[2]))
         boot.Handle(frame, reply.bytes, eeprom);
-    else if (frame[0] == kDezaZazStart)
+    else if (frame[0] == kStartDezaZaz)
         HandleDezaZaz(frame, reply);
     if (rule != nullptr && rule->action == "read_fail")
         reply.fail = true;
@@ -350,18 +409,18 @@ void SimModule::HandleDezaZaz(const uint8_t *frame, Reply &reply)
     const uint8_t length = frame[1];
     const uint8_t command = frame[2];
     const uint8_t *data = frame + 3;
-    if (length < 1 || length > 19)
+    if (length < 1 || length > kDezaZazMaxN)
         return;
     const int data_count = length - 1;
     switch (command) {
-    case kCmdEeSetAddr:
+    case kAppEepromAddress:
         if (data_count != 1)
             return;
         eeprom_address = data[0];
-        reply.bytes[0] = kAck;
+        reply.bytes[0] = kReplyAck;
         return;
-    case kCmdEeRead:
-        if (data_count != 1 || data[0] > 63)
+    case kAppEepromRead:
+        if (data_count != 1 || data[0] > kAppEepromReadMax)
             return;
         for (int i = 0; i < data[0]; i++) {
             const int address = (eeprom_address + i) & 0xFF;
@@ -371,10 +430,10 @@ void SimModule::HandleDezaZaz(const uint8_t *frame, Reply &reply)
                 Log("corrupt-read " + Hex2(address));
             }
         }
-        reply.bytes[0] = kAck;
+        reply.bytes[0] = kReplyAck;
         return;
-    case kCmdEeWrite:
-        if (data_count < 1 || data_count > kEeWriteFrameMax)
+    case kAppEepromWrite:
+        if (data_count < 1 || data_count > kAppEepromWriteMax)
             return;
         for (int i = 0; i < data_count; i++) {
             eeprom[eeprom_address] = data[i];
@@ -384,7 +443,7 @@ void SimModule::HandleDezaZaz(const uint8_t *frame, Reply &reply)
             }
             eeprom_address++;
         }
-        reply.bytes[0] = kAck;
+        reply.bytes[0] = kReplyAck;
         return;
     default:
         return;
@@ -393,8 +452,15 @@ void SimModule::HandleDezaZaz(const uint8_t *frame, Reply &reply)
 
 int SimModule::Read(uint8_t *data, std::size_t length)
 {
-    if (replies.empty())
-        return 0;
+    TheSimClock().Advance(TheSimClock().read_step_ns);
+    if (replies.empty()) {
+        if (nonblocking)
+            return 0;
+        // A blocking read with nothing to come would wait for ever.
+        ProtocolFault("blocking read with no reply pending");
+        last_error = "Read would block for ever";
+        return -1;
+    }
     Reply &reply = replies.front();
     if (latency_us > 0 && std::chrono::steady_clock::now() < reply.ready_at)
         return 0;
@@ -408,7 +474,7 @@ int SimModule::Read(uint8_t *data, std::size_t length)
         Log("read-fail");
         return -1;
     }
-    const std::size_t n = length < 64 ? length : 64;
+    const std::size_t n = std::min(length, kFrameBytes);
     std::memcpy(data, reply.bytes, n);
     replies.pop_front();
     return static_cast<int>(n);

@@ -6,6 +6,7 @@
 
 #include "sim/SimBootloader.h"
 #include "sim/SimFpga.h"
+#include "sim/SimWire.h"
 
 #include <array>
 #include <chrono>
@@ -36,7 +37,7 @@ public:
         std::chrono::steady_clock::time_point ready_at; // the link delivers it no earlier
         int zero_reads = 0; // hid_read returns 0 this many times first
         bool fail = false;  // hid_read returns -1 instead of the report
-        uint8_t bytes[64] = {};
+        uint8_t bytes[SimWire::kFrameBytes] = {};
     };
 
     // Module state.
@@ -60,17 +61,25 @@ public:
     std::string final_path;
 
     // Run-time bookkeeping.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool open = false;
+    bool nonblocking = false; // hid_read of the open connection returns at once
+    // After a restart the module is away until then; an open before it finds nothing.
+    bool restarting = false;
+    std::chrono::steady_clock::time_point back_at;
+    int away_ms = 0;
     int closes = 0;
     int opens = 0;
     int reports = 0;
     std::map<std::string, int> occurrences;
     std::deque<Reply> replies;
-    std::vector<std::array<uint8_t, 65>> received; // every report taken, for unit tests
+    std::vector<std::array<uint8_t, SimWire::kOutReportBytes>> received; // every report taken, for unit tests
     FaultRule *pending_write_rule = nullptr; // the write_zero rule holding a report back
-    std::array<uint8_t, 65> pending_write_report = {};
+    std::array<uint8_t, SimWire::kOutReportBytes> pending_write_report = {};
     int pending_write_zeros = 0;
     std::string last_error = "Success";
+    // What the host did against the protocol, one line each; a correct host causes none.
+    std::vector<std::string> protocol_faults;
     mutable std::FILE *log_file = nullptr; // opened on the first line, kept open
 
     void Reset();
@@ -78,6 +87,7 @@ public:
     bool LoadStateText(const std::string &text);
     void WriteFinalState() const;
     void Log(const std::string &line) const;
+    void ProtocolFault(const std::string &what);
 
     // The hidapi surface.
     bool Open(unsigned short vendor, unsigned short product, bool serial_given);

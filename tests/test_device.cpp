@@ -28,7 +28,11 @@ struct Bench {
             EXPECT_TRUE(dev.VorqOpen());
         }
     }
-    ~Bench() { dev.VorqClose(); }
+    ~Bench()
+    {
+        dev.VorqClose();
+        EXPECT_EQ(TheSimModule().protocol_faults, std::vector<std::string>{});
+    }
     const std::array<uint8_t, 65> &Report(std::size_t i) const
     {
         return TheSimModule().received.at(i);

@@ -30,7 +30,11 @@ struct Bench {
         }
         testing::internal::CaptureStdout();
     }
-    ~Bench() { dev.VorqClose(); }
+    ~Bench()
+    {
+        dev.VorqClose();
+        EXPECT_EQ(TheSimModule().protocol_faults, std::vector<std::string>{});
+    }
     std::string Output() const { return testing::internal::GetCapturedStdout(); }
 };
 

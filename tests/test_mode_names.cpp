@@ -80,6 +80,7 @@ protected:
     {
         Vorq.VorqClose();
         Vorq.firmware_is_rx = false;
+        EXPECT_EQ(TheSimModule().protocol_faults, std::vector<std::string>{});
     }
 };
 
