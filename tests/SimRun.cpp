@@ -2,18 +2,28 @@
 
 #include "TestPaths.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
+const std::string kStartUpKeys = "bb:54 bb:56 efb:C0 bb:54 bb:56 bb:54 bb:56 bb:54 bb:56";
+const std::string kClosingListingKeys = "efb:C0 bb:54 bb:56 bb:54 bb:56 bb:54 bb:56";
+
 namespace {
+
+const std::string kProtocolFault = "protocol-fault ";
 
 std::string ReadAll(const std::string &path)
 {
@@ -21,6 +31,46 @@ std::string ReadAll(const std::string &path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The tool's environment: this process's, with the simulated module
+// preloaded behind whatever is preloaded already and its state file named.
+std::vector<std::string> ToolEnvironment(bool preload, const std::string &state_path)
+{
+    const std::string preload_key = "LD_PRELOAD=";
+    const std::string asan_key = "ASAN_OPTIONS=";
+    const std::string state_key = "VORQ_SIM_STATE=";
+    std::vector<std::string> env;
+    std::string preloaded;
+    std::string asan;
+    for (char **entry = environ; *entry != nullptr; entry++) {
+        const std::string e = *entry;
+        if (e.rfind(preload_key, 0) == 0)
+            preloaded = e.substr(preload_key.size());
+        else if (e.rfind(asan_key, 0) == 0)
+            asan = e.substr(asan_key.size());
+        else if (e.rfind(state_key, 0) != 0)
+            env.push_back(e);
+    }
+    if (preload) {
+        env.push_back(preload_key + (preloaded.empty() ? "" : preloaded + ":") + kSimLibraryPath);
+        env.push_back(state_key + state_path);
+    } else if (!preloaded.empty()) {
+        env.push_back(preload_key + preloaded);
+    }
+    // A sanitized tool would otherwise refuse a library preloaded before its runtime.
+    env.push_back(asan_key + (asan.empty() ? "" : asan + ":") + "verify_asan_link_order=0");
+    return env;
+}
+
+// A null-terminated vector of pointers into strings, as exec wants them.
+std::vector<char *> Pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (std::string &s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 } // namespace
@@ -63,8 +113,9 @@ SimRun::SimRun(const std::string &state)
 
 SimRun::~SimRun()
 {
+    std::error_code ignored;
     if (std::getenv("VORQ_KEEP_RUNS") == nullptr)
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string SimRun::WriteFile(const std::string &name, const std::string &content) const
@@ -78,44 +129,38 @@ SimResult SimRun::Run(const std::vector<std::string> &args) const
 {
     std::remove((dir_ + "/log").c_str());
     std::remove((dir_ + "/final").c_str());
+    // Everything the child needs is built here: several runs may be under
+    // way from several threads, and the child does nothing but exec.
+    std::vector<std::string> argv_strings = {kToolPath};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = ToolEnvironment(preload, dir_ + "/state");
+    std::vector<char *> argv = Pointers(argv_strings);
+    std::vector<char *> envp = Pointers(env_strings);
+
     int out_pipe[2], err_pipe[2];
     // Close-on-exec, so a tool started by a parallel run holds no end of ours.
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe for the tool's output";
         return {};
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        // Update files are named relative to the run's directory.
-        if (chdir(dir_.c_str()) != 0)
-            _exit(126);
-        if (preload) {
-            const char *before = std::getenv("LD_PRELOAD");
-            std::string value = before != nullptr && *before != '\0'
-                                    ? std::string(before) + ":" + kSimLibraryPath
-                                    : std::string(kSimLibraryPath);
-            setenv("LD_PRELOAD", value.c_str(), 1);
-            setenv("VORQ_SIM_STATE", (dir_ + "/state").c_str(), 1);
-        }
-        // A sanitized tool would otherwise refuse a library preloaded before its runtime.
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        std::string asan_value = std::string(asan != nullptr ? asan : "") +
-                                 (asan != nullptr && *asan != '\0' ? ":" : "") +
-                                 "verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", asan_value.c_str(), 1);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(kToolPath));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(kToolPath, argv.data());
-        _exit(127);
     }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // Update files are named relative to the run's directory.
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, kToolPath, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (spawned != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        ADD_FAILURE() << "the tool did not start: " << std::strerror(spawned);
+        return {};
+    }
 
     SimResult result;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -149,6 +194,8 @@ SimResult SimRun::Run(const std::vector<std::string> &args) const
 
     result.log = SplitLines(ReadAll(dir_ + "/log"));
     for (const std::string &line : result.log) {
+        if (line.rfind(kProtocolFault, 0) == 0)
+            result.protocol_faults.push_back(line.substr(kProtocolFault.size()));
         std::istringstream words(line);
         std::string kind;
         SimReport report;
@@ -160,6 +207,15 @@ SimResult SimRun::Run(const std::vector<std::string> &args) const
         result.reports.push_back(report);
     }
     result.final_state = ReadAll(dir_ + "/final");
+    const std::string clock_key = "clock-ms ";
+    const std::size_t clock = result.final_state.find(clock_key);
+    if (clock != std::string::npos)
+        result.module_seconds = std::stod(result.final_state.substr(clock + clock_key.size())) / 1000;
+    if (!protocol_faults_expected) {
+        for (const std::string &fault : result.protocol_faults)
+            ADD_FAILURE() << "the simulated module found a protocol fault: " << fault
+                          << "\n  in the run of: " << Join(args);
+    }
     return result;
 }
 

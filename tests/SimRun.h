@@ -19,9 +19,11 @@ struct SimResult {
     std::string out;
     std::string err;
     int exit_code = -1;
-    double seconds = 0;
+    double seconds = 0;        // real time the run took
+    double module_seconds = 0; // time on the module's clock, virtual or not, from its start to its end
     std::vector<std::string> log;  // every line the module logged
     std::vector<SimReport> reports; // the reports it received, in order
+    std::vector<std::string> protocol_faults; // what the module found wrong with the tool's traffic
     std::string final_state;
 
     // The command keys of the reports, in order ("bb:54 bb:56 efb:C0 ...").
@@ -44,10 +46,19 @@ public:
 
     // Without the simulated module: the tool talks to the system's hidapi.
     bool preload = true;
+    // A run whose traffic breaks the protocol fails the test, unless the
+    // test means to look at the faults itself.
+    bool protocol_faults_expected = false;
 
 private:
     std::string dir_;
 };
+
+// The commands every run that opens the module sends first (firmware
+// version, FPGA version, serial number, label number), and those of the
+// closing listing under "-v" (versions, serial number, mode).
+extern const std::string kStartUpKeys;
+extern const std::string kClosingListingKeys;
 
 // The state of a realistic module; tests add or override lines behind it.
 std::string TxQuarlenModule();

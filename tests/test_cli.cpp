@@ -34,9 +34,6 @@ const std::string kQuarlenClosing =
 
 const std::string kNak = "!!!!:\tEXPECTED INITIAL 'ACK' IN RESPONSE; RECEIVED 'NAK' INSTEAD\n";
 
-// The identity reads every run starts with.
-const std::string kStartKeys = "bb:54 bb:56 efb:C0 bb:54 bb:56 bb:54 bb:56 bb:54 bb:56";
-
 std::string DumpRows(int rows)
 {
     // The realistic module's EEPROM, row by row, as the dump shows it.
@@ -173,15 +170,15 @@ TEST(MainFlow, WhatReachesTheModule)
     const Traffic cases[] = {
         {"option list touches nothing", quarlen, {"-h", "-i"}, {}, ""},
         {"identity, then close", quarlen, {"junk"}, {"open", "nonblocking 1", "close"},
-         kStartKeys},
+         kStartUpKeys},
         {"listing reads the mode", quarlen, {"-i"}, {"open", "nonblocking 1", "close"},
-         kStartKeys + " bb:54 bb:56"},
+         kStartUpKeys + " bb:54 bb:56"},
         {"kind mismatch closes after the version reads", quarlen + "fpga_user_code 80 00 00 00",
          {"-i"}, {"open", "nonblocking 1", "close"}, "bb:54 bb:56 efb:C0"},
         {"failed switch is not closed", quarlen + "nonblocking_fail 1", {"-i"},
          {"open", "nonblocking 1"}, ""},
         {"-qt refusal closes", TxDranvelModule(), {"-qt", "-i"},
-         {"open", "nonblocking 1", "close"}, kStartKeys + " bb:54 bb:56"},
+         {"open", "nonblocking 1", "close"}, kStartUpKeys + " bb:54 bb:56"},
     };
     for (const Traffic &c : cases) {
         SCOPED_TRACE(c.name);

@@ -643,22 +643,13 @@ TEST_P(ConfigUpdate, Run)
     SimRun run(c.state);
     if (c.write_file)
         run.WriteFile(c.file, c.content);
-    // What the run's start-up and its closing listing send, taken from runs
-    // that update nothing.
-    const std::vector<std::string> start = Words(run.Run({"-f"}).Keys());
-    std::vector<std::string> listing = Words(run.Run({"-f", "-v"}).Keys());
-    listing.erase(listing.begin(), listing.begin() + start.size());
 
     const SimResult r = run.Run(c.args);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(SplitLines(r.out), c.out);
     EXPECT_EQ(r.exit_code, c.exit_code);
-
-    const std::vector<std::string> keys = Words(r.Keys());
-    ASSERT_GE(keys.size(), start.size());
-    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + start.size()), start);
-    EXPECT_EQ(Join(std::vector<std::string>(keys.begin() + start.size(), keys.end())),
-              Join(Expand(c.keys, Join(listing))));
+    EXPECT_EQ(Join(Words(r.Keys())),
+              Join(Words(kStartUpKeys + " " + Join(Expand(c.keys, kClosingListingKeys)))));
     EXPECT_EQ(Events(r.log), c.events);
 
     const Lines final_state = SplitLines(r.final_state);

@@ -333,13 +333,8 @@ struct Probe {
 
 void Sweep(const Update &u)
 {
-    // The commands of the run's start-up and of its closing listing, from
-    // runs that update nothing.
-    SimRun baseline(u.state);
-    const Keys start = Words(baseline.Run({"-f"}).Keys());
-    Keys listing = Words(baseline.Run({"-f", "-v"}).Keys());
-    ASSERT_GE(listing.size(), start.size());
-    listing.erase(listing.begin(), listing.begin() + start.size());
+    const Keys start = Words(kStartUpKeys);
+    const Keys listing = Words(kClosingListingKeys);
 
     const std::vector<const Entry *> commands = CommandsOf(u.entries);
     {
