@@ -217,14 +217,16 @@ TEST(MainFlow, RealHidapiWithoutAModule)
     EXPECT_EQ(r.exit_code, 1);
 }
 
-// A module that stops answering must not hang a service script.
+// A module that stops answering must not hang a service script. The
+// module runs the tool's clock virtually, 1 ms to each read, so the 5 s
+// pass in a moment.
 TEST(BoundedWaits, SilentModuleAndUnfinishedWrite)
 {
+    const std::string module = TxQuarlenModule() + "virtual_clock 1000\n";
     const Case cases[] = {
-        {"no reply", TxQuarlenModule() + "fault silent bb:54@1", {"-ec", "3"},
+        {"no reply", module + "fault silent bb:54@1", {"-ec", "3"},
          "!!!!:\tNO RESPONSE FROM MODULE WITHIN 5 SECONDS\n", 3},
-        {"write never finishes", TxQuarlenModule() + "fault write_zero bb:54@1 100000",
-         {"-ec", "3"},
+        {"write never finishes", module + "fault write_zero bb:54@1 100000", {"-ec", "3"},
          "!!!!:\tCALL TO hid_write() NOT FINISHED AFTER 5 SECONDS; MODULE NOT ANSWERING\n", 3},
     };
     for (const Case &c : cases) {
@@ -233,7 +235,8 @@ TEST(BoundedWaits, SilentModuleAndUnfinishedWrite)
         const SimResult r = run.Run(c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.exit_code, c.exit_code);
-        EXPECT_GE(r.seconds, 5.0);
-        EXPECT_LT(r.seconds, 8.0);
+        EXPECT_GE(r.module_seconds, 5.0);
+        EXPECT_LT(r.module_seconds, 5.5);
+        EXPECT_LT(r.seconds, 3.0);
     }
 }

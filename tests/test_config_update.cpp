@@ -667,11 +667,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigUpdate, testing::ValuesIn(Cases()),
 } // namespace
 
 // An FPGA that never stops being busy after the erase: the wait gives up
-// after 60 s, and the update fails after the leave command. A 1 ms link
-// keeps the number of status reads (and the module's log) small.
+// after 60 s on the tool's clock, and the update fails after the leave
+// command. The module runs that clock virtually, 100 ms to each read, so
+// the minute is 600 status reads and passes in a fraction of a second.
 TEST(ConfigUpdateBusyBound, EraseThatStaysBusyFails)
 {
-    SimRun run(TxDranvelModule() + "latency_us 1000\nfpga_busy_after_erase 100000000\n");
+    SimRun run(TxDranvelModule() + "virtual_clock 100000\nfpga_busy_after_erase 100000000\n");
     const Jedec j;
     run.WriteFile("vorq_src_test.jed", JedecText(j));
     const SimResult r = run.Run({"-j", "vorq_src_test.jed"});
@@ -683,10 +684,18 @@ TEST(ConfigUpdateBusyBound, EraseThatStaysBusyFails)
     EXPECT_EQ(out[out.size() - 2], kNak);
     EXPECT_EQ(out[out.size() - 1], kFailed);
     EXPECT_EQ(r.exit_code, kExitConfiguration);
-    EXPECT_GE(r.seconds, 60.0);
-    EXPECT_LT(r.seconds, 70.0);
+    EXPECT_LT(r.seconds, 5.0);
+
+    // The erase, then status reads for 60 s of the tool's clock (less the
+    // little real time they take), then the leave command.
     const std::vector<std::string> keys = Words(r.Keys());
-    ASSERT_GE(keys.size(), 2u);
-    EXPECT_EQ(keys[keys.size() - 2], "efb:3C");
-    EXPECT_EQ(keys[keys.size() - 1], "efb:26");
+    const auto erase = std::find(keys.begin(), keys.end(), "efb:0E");
+    ASSERT_NE(erase, keys.end());
+    const std::vector<std::string> waited(erase + 1, keys.end());
+    ASSERT_GE(waited.size(), 2u);
+    EXPECT_EQ(waited.back(), "efb:26");
+    const auto reads = std::count(waited.begin(), waited.end(), "efb:3C");
+    EXPECT_EQ(reads, static_cast<long>(waited.size() - 1));
+    EXPECT_GE(reads, 590);
+    EXPECT_LE(reads, 600);
 }
