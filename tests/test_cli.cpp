@@ -84,7 +84,11 @@ TEST(MainFlow, OutputAndExitCode)
         {"-ec with a sign", quarlen, {"-ec", "-3"}, "", 0},
         {"-ec empty", quarlen, {"-ec", ""}, "", 0},
         {"-ec last", quarlen, {"-ec"}, "", 0},
-        {"-ec saturates at 32 bits", quarlen, {"-ec", "99999999999999999999999"}, "", 255},
+        {"-ec just beyond 32 bits is held at the largest 32-bit value", quarlen,
+         {"-ec", "4294967296"}, "", 255},
+        {"-ec beyond 64 bits as well", quarlen, {"-ec", "99999999999999999999999"}, "", 255},
+        {"repeated -ec: the value after its first occurrence", quarlen,
+         {"-ec", "3", "-ec", "4"}, "", 3},
         {"-ec of a failed step", dranvel, {"-qt", "-ec", "7"},
          "ERROR:  This is not a Vorq Quarlen TX Module.\n", 2},
         {"-qt on a Quarlen TX module", quarlen, {"-qt"}, "", 0},
@@ -94,8 +98,13 @@ TEST(MainFlow, OutputAndExitCode)
          {"-i"}, "ERROR:  Deza Zaz RX Firmware with FPGA TX Configuration.\n", 1},
         {"TX firmware with RX configuration", quarlen + "fpga_user_code 80 00 00 01", {"-i"},
          "ERROR:  Deza Zaz TX Firmware with FPGA RX Configuration.\n", 1},
-        {"RX firmware, FPGA version unreadable", RxModule() + "fault reply efb:C0@1 0x90", {},
-         kOptions, 0},
+        {"information of an RX module", RxModule(), {"-i"},
+         "FPGA Configuration Version:   80.01.00.04\n"
+         "Deza Zaz Firmware Version:   85.00.02.00\n"
+         "Serial Number:  VQ24110387\n"
+         "Vorq Operating Mode:  RX Module:   Normal Mode (Open Fiber Control Enabled).\n"
+         "Label Number:  TX-0042-A\n",
+         0},
         {"RX firmware, FPGA version unreadable", RxModule() + "fault reply efb:C0@1 0x90",
          {"-i"}, kNak + "ERROR:  Deza Zaz RX Firmware with FPGA TX Configuration.\n", 1},
         {"neither version readable", quarlen + "fault reply bb:54@1 0x90\nfault reply efb:C0@1 0x90",

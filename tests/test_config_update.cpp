@@ -569,6 +569,18 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
+        // A file without a user code is not taken for the same version, not
+        // even by an FPGA whose user code is all zeros.
+        Jedec j;
+        j.user_code.clear();
+        Case c = Refused("NoUserCodeOnBlankFpga", TxDranvelModule() + "fpga_user_code 00 00 00 00\n",
+                         "vorq_src_test.jed",
+                         Cat({ReaderLines(j),
+                              {"ERROR:  JEDEC File does not have FPGA Version Information."}}));
+        c.content = JedecText(j);
+        cases.push_back(c);
+    }
+    {
         // "-j" without a name is reported and the run goes on.
         Case c = Refused("NameMissing", TxDranvelModule(), "unused",
                          {"ERROR:  FPGA Configuration File Name missing."});

@@ -172,6 +172,8 @@ TEST_F(IntelHexParserTest, LinesAreCheckedInOrderAndTheFirstFaultEndsTheImport)
         {"a trailing ':' is counted", ":00000001FF:\n", 2, Refused(":00000001FF:", kBadLength), 0, 0},
         {"checksum off by one", Rec(kData, 0x10, Pattern(9, 16), 1) + "\n", 2,
          Refused(Rec(kData, 0x10, Pattern(9, 16), 1), kBadChecksum), 0, 0},
+        {"checksum off in bit 7 only", Rec(kData, 0x10, Pattern(9, 16), 0x80) + "\n", 2,
+         Refused(Rec(kData, 0x10, Pattern(9, 16), 0x80), kBadChecksum), 0, 0},
         {"records before the fault stay, the open segment is not closed",
          Lines({Rec(kData, 0, Pattern(1, 16)), Rec(kData, 0x10, Pattern(2, 16)), bad_tail, kEofLine}), 2,
          Refused(bad_tail, kBadChecksum), 2, 0},

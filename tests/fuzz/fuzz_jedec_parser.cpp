@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -34,7 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     const int status = parser.ImportJedecFile(InputPath());
-    if (status < 0 || status > 3 || parser.fuse_line_count > JedecParser::kMaxFuseLines) {
+    // libFuzzer leaves without running exit handlers, so each input is removed after use.
+    std::remove(InputPath().c_str());
+    // The file was just written: "cannot open" (1) is as wrong as an unknown status.
+    const bool known = status == 0 || status == 2 || status == 3;
+    if (!known || parser.fuse_line_count > JedecParser::kMaxFuseLines) {
         std::abort();
     }
     return 0;
