@@ -211,11 +211,9 @@ SimResult SimRun::Run(const std::vector<std::string> &args) const
     const std::size_t clock = result.final_state.find(clock_key);
     if (clock != std::string::npos)
         result.module_seconds = std::stod(result.final_state.substr(clock + clock_key.size())) / 1000;
-    if (!protocol_faults_expected) {
-        for (const std::string &fault : result.protocol_faults)
-            ADD_FAILURE() << "the simulated module found a protocol fault: " << fault
-                          << "\n  in the run of: " << Join(args);
-    }
+    for (const std::string &fault : result.protocol_faults)
+        ADD_FAILURE() << "the simulated module found a protocol fault: " << fault
+                      << "\n  in the run of: " << Join(args);
     return result;
 }
 

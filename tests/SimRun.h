@@ -39,6 +39,8 @@ public:
     explicit SimRun(const std::string &state);
     ~SimRun();
 
+    // A run whose traffic the module found against the protocol fails the
+    // test: the tool itself never causes a protocol fault.
     SimResult Run(const std::vector<std::string> &args) const;
     // The run's own directory, for update files the test writes.
     const std::string &Dir() const { return dir_; }
@@ -46,9 +48,6 @@ public:
 
     // Without the simulated module: the tool talks to the system's hidapi.
     bool preload = true;
-    // A run whose traffic breaks the protocol fails the test, unless the
-    // test means to look at the faults itself.
-    bool protocol_faults_expected = false;
 
 private:
     std::string dir_;
