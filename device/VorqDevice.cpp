@@ -124,6 +124,12 @@ void VorqDevice::BuildEfbReport()
 // Write the built report, then poll for the one input report that answers it.
 void VorqDevice::Exchange()
 {
+    if (stopped_answering) {
+        std::printf("!!!!:\tCOMMAND NOT SENT; MODULE STOPPED ANSWERING EARLIER IN THIS RUN\n");
+        std::fflush(stdout);
+        exchange_result = 0;
+        return;
+    }
     write_done = 0;
     auto started = std::chrono::steady_clock::now();
     while (write_done == 0) {
@@ -135,6 +141,7 @@ void VorqDevice::Exchange()
                 std::printf("!!!!:\tCALL TO hid_write() NOT FINISHED AFTER 5 SECONDS; MODULE "
                             "NOT ANSWERING\n");
                 std::fflush(stdout);
+                stopped_answering = true;
                 exchange_result = 0;
                 return;
             }
@@ -155,6 +162,7 @@ void VorqDevice::Exchange()
             if (TimedOut(started, kExchangeTimeout)) {
                 std::printf("!!!!:\tNO RESPONSE FROM MODULE WITHIN 5 SECONDS\n");
                 std::fflush(stdout);
+                stopped_answering = true;
                 exchange_result = 0;
                 return;
             }

@@ -56,6 +56,11 @@ public:
     uint8_t status_error_code;
     int32_t status_bit27;
 
+    // Set once an exchange has given up waiting: from then on the module
+    // counts as not answering, so a reply that turns up late can never be
+    // taken as the answer to a later command.
+    bool stopped_answering;
+
     // Connection and command exchange.
     bool VorqOpen();
     void VorqClose();

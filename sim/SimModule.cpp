@@ -161,8 +161,9 @@ bool SimModule::LoadLine(const std::string &raw)
         if (args.size() == 3 && !ParseNumber(args[2], 0, v))
             return false;
         rule.arg = args.size() == 3 ? static_cast<int>(v) : 0;
-        static const char *const kActions[] = {"reply",     "silent",     "read_fail",
-                                               "read_zero", "write_zero", "write_fail"};
+        static const char *const kActions[] = {"reply",      "silent",     "late",
+                                               "read_fail",  "read_zero",  "write_zero",
+                                               "write_fail"};
         bool known = false;
         for (const char *a : kActions)
             known = known || rule.action == a;
@@ -305,7 +306,7 @@ int SimModule::Write(const uint8_t *data, std::size_t length)
         HexBytes(data, length < 65 ? length : 65));
 
     FaultRule *rule = nullptr;
-    for (const char *action : {"reply", "silent", "read_fail", "read_zero"}) {
+    for (const char *action : {"reply", "silent", "late", "read_fail", "read_zero"}) {
         rule = MatchFault(action, position, key, occurrence);
         if (rule != nullptr)
             break;
@@ -342,6 +343,11 @@ void SimModule::HandleReport(const uint8_t *frame, const FaultRule *rule)
         reply.fail = true;
     if (rule != nullptr && rule->action == "read_zero")
         reply.zero_reads = rule->arg;
+    if (rule != nullptr && rule->action == "late") {
+        // Queued like any reply, so whatever reads next gets it once it is there.
+        reply.ready_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(rule->arg);
+        Log("fault late " + std::to_string(rule->arg));
+    }
     replies.push_back(reply);
 }
 
@@ -396,7 +402,7 @@ int SimModule::Read(uint8_t *data, std::size_t length)
     if (replies.empty())
         return 0;
     Reply &reply = replies.front();
-    if (latency_us > 0 && std::chrono::steady_clock::now() < reply.ready_at)
+    if (std::chrono::steady_clock::now() < reply.ready_at)
         return 0;
     if (reply.zero_reads > 0) {
         reply.zero_reads--;
