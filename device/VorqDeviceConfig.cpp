@@ -116,32 +116,30 @@ bool VorqDevice::CFG_VerifyNvcmFlashLine_0(const JedecParser &image, unsigned in
     return true;
 }
 
-bool VorqDevice::CFG_ProgramNvcmFlash_0(const JedecParser &image)
+// The step runs line after line up to the first that fails; a progress line
+// follows the first line and every 250th after it.
+bool VorqDevice::CFG_EachFuseLine(const JedecParser &image, FuseLineStep step, const char *verb)
 {
     unsigned int progress = kProgressEvery;
     for (unsigned int i = 0; i < image.fuse_line_count; i++) {
-        if (!CFG_ProgramNvcmFlashLine_0(image, i))
+        if (!(this->*step)(image, i))
             return false;
         if (++progress > kProgressEvery - 1) {
             progress = 0;
-            PrintProgress("Programmed ", i, image.fuse_line_count);
+            PrintProgress(verb, i, image.fuse_line_count);
         }
     }
     return true;
 }
 
+bool VorqDevice::CFG_ProgramNvcmFlash_0(const JedecParser &image)
+{
+    return CFG_EachFuseLine(image, &VorqDevice::CFG_ProgramNvcmFlashLine_0, "Programmed ");
+}
+
 bool VorqDevice::CFG_VerifyNvcmFlash_0(const JedecParser &image)
 {
-    unsigned int progress = kProgressEvery;
-    for (unsigned int i = 0; i < image.fuse_line_count; i++) {
-        if (!CFG_VerifyNvcmFlashLine_0(image, i))
-            return false;
-        if (++progress > kProgressEvery - 1) {
-            progress = 0;
-            PrintProgress("Verified ", i, image.fuse_line_count);
-        }
-    }
-    return true;
+    return CFG_EachFuseLine(image, &VorqDevice::CFG_VerifyNvcmFlashLine_0, "Verified ");
 }
 
 bool VorqDevice::CFG_ProgramUserCode(const JedecParser &image)
