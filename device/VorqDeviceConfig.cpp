@@ -59,7 +59,7 @@ bool VorqDevice::CFG_WaitBusy()
         if (status_busy == 0)
             return true;
     } while (!TimedOut(started, kBusyTimeout));
-    std::cout << "FPGA still busy after 60 seconds." << std::endl;
+    std::cout << "FPGA still busy after " << kBusyTimeout.count() << " seconds." << std::endl;
     return false;
 }
 

@@ -89,8 +89,9 @@ void VorqDevice::Exchange()
             write_done = 1;
         } else if (hid_result == 0) {
             if (TimedOut(started, kExchangeTimeout)) {
-                std::printf("!!!!:\tCALL TO hid_write() NOT FINISHED AFTER 5 SECONDS; MODULE "
-                            "NOT ANSWERING\n");
+                std::printf("!!!!:\tCALL TO hid_write() NOT FINISHED AFTER %lld SECONDS; MODULE "
+                            "NOT ANSWERING\n",
+                            static_cast<long long>(kExchangeTimeout.count()));
                 std::fflush(stdout);
                 exchange_result = 0;
                 return;
@@ -110,7 +111,8 @@ void VorqDevice::Exchange()
         hid_result = hid_read(hid_handle, in_report, kInReportSize);
         if (hid_result == 0) {
             if (TimedOut(started, kExchangeTimeout)) {
-                std::printf("!!!!:\tNO RESPONSE FROM MODULE WITHIN 5 SECONDS\n");
+                std::printf("!!!!:\tNO RESPONSE FROM MODULE WITHIN %lld SECONDS\n",
+                            static_cast<long long>(kExchangeTimeout.count()));
                 std::fflush(stdout);
                 exchange_result = 0;
                 return;
