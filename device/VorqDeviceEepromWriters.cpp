@@ -11,10 +11,8 @@ using namespace VorqProtocol;
 
 namespace {
 
-constexpr std::size_t kLabelTextMin = 4;
 constexpr std::size_t kLabelTextMax = 23;
 constexpr std::size_t kLabelPartMax = 16; // bytes 32..47; the rest goes from 48
-constexpr std::size_t kSerialTextMin = 10;
 constexpr std::size_t kSerialTextMax = 15;
 constexpr std::size_t kSerialBlockSize = 16;
 constexpr uint8_t kTextEnd = 0x0D; // CR ends a label or serial number in the EEPROM

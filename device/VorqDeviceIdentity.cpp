@@ -70,7 +70,7 @@ std::string VorqDevice::Vorq_SerialNumber()
             continue;
         }
         const bool terminated = c == '\r' || c == '\n' || c == ' ';
-        if (serial.size() < 10 || !terminated)
+        if (serial.size() < kSerialTextMin || !terminated)
             serial.clear();
         return serial;
     }
@@ -97,7 +97,7 @@ std::string VorqDevice::Vorq_LabelNumber()
             continue;
         }
         const bool terminated = c == '\r' || c == '\n';
-        if (label.size() < 4 || !terminated)
+        if (label.size() < kLabelTextMin || !terminated)
             label.clear();
         return label;
     }
