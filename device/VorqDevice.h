@@ -122,4 +122,8 @@ private:
     void StageDezaZaz(uint8_t command, int data_count);
     void StageEfb(uint8_t length, uint8_t flags, uint8_t opcode, uint8_t op1, uint8_t op2,
                   uint8_t op3);
+
+    // A one-line step of the configuration update, run over every fuse line.
+    using FuseLineStep = bool (VorqDevice::*)(const JedecParser &image, unsigned int line);
+    bool CFG_EachFuseLine(const JedecParser &image, FuseLineStep step, const char *verb);
 };
