@@ -195,6 +195,12 @@ int FirmwareUpdateRequest(const InputParser &input)
         Say("ERROR:  Hex File Import detected error in " + name + ".");
         return Refuse(kExitFirmware);
     }
+    // The update erases the whole flash first: a file without a data record
+    // would leave it empty. Every data record belongs to a segment.
+    if (HexIn.segment_count == 0) {
+        Say("ERROR:  Hex File does not have any Data Records.");
+        return Refuse(kExitFirmware);
+    }
     if (!Vorq.BB_Update(HexIn)) {
         Say("Deza Zaz Firmware Update Failed.");
         return Refuse(kExitFirmware);
@@ -240,6 +246,14 @@ int ConfigurationUpdateRequest(const InputParser &input)
     }
     if (!JedecIn.user_code_present) {
         Say("ERROR:  JEDEC File does not have FPGA Version Information.");
+        return Refuse(kExitConfiguration);
+    }
+    // The update erases the configuration memory first: a fuse list without
+    // a row would leave it empty. Without any fuse list the update itself
+    // refuses the image before it erases anything.
+    if (JedecIn.fuse_data_started && JedecIn.fuse_line_count == 0) {
+        Say("ERROR:  JEDEC File does not have any Fuse Lines.");
+        Say("FPGA Configuration Update Aborted.");
         return Refuse(kExitConfiguration);
     }
     if (DuplicateUserCode && !input.cmdOptionExists("-f"))
