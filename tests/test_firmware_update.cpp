@@ -453,6 +453,7 @@ TEST(FirmwareUpdate, FileContents)
         {"a directory", "", true, 4, import_error},
         {"end record only", ":00000001FF\n", false, 4, no_data},
         {"comments only", "; Deza Zaz application\n\n", false, 4, no_data},
+        {"data records without bytes", ":0000000000\n:00000001FF\n", false, 4, no_data},
         {"empty file", "", false, 4, no_data},
         {"record behind blanks", HexFile({kFirmware[0], kFirmware[1]}) + indented + "\n", false, 4,
          "Record:  " + indented + "\nHex Record does not begin at the start of the line.\n" +
