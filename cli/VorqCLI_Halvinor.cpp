@@ -60,6 +60,8 @@ constexpr int kExitConfiguration = 5;
 // the exit code the run ends with.
 constexpr int kGoOn = 0;
 
+constexpr uint8_t kHexDataRecord = 0x00;
+
 void Say(const std::string &line)
 {
     std::cout << line << std::endl;
@@ -87,6 +89,17 @@ void TakeExitCode(const InputParser &input)
     const unsigned long long number = std::strtoull(value.c_str(), nullptr, 10);
     const uint32_t saturated = number > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(number);
     iExitCode = static_cast<int32_t>(saturated);
+}
+
+// Whether a firmware image has a byte to write: a data record of length 0
+// writes nothing.
+bool HasDataToWrite(const IntelHexParser &image)
+{
+    for (uint32_t i = 0; i < image.record_count; i++) {
+        if (image.records[i].type == kHexDataRecord && image.records[i].length > 0)
+            return true;
+    }
+    return false;
 }
 
 void PrintSerialNumber()
@@ -195,6 +208,12 @@ int FirmwareUpdateRequest(const InputParser &input)
         Say("ERROR:  Hex File Import detected error in " + name + ".");
         return Refuse(kExitFirmware);
     }
+    // The update erases the whole flash first: a file without a byte to
+    // write would leave it empty.
+    if (!HasDataToWrite(HexIn)) {
+        Say("ERROR:  Hex File does not have any Data Records.");
+        return Refuse(kExitFirmware);
+    }
     if (!Vorq.BB_Update(HexIn)) {
         Say("Deza Zaz Firmware Update Failed.");
         return Refuse(kExitFirmware);
@@ -240,6 +259,14 @@ int ConfigurationUpdateRequest(const InputParser &input)
     }
     if (!JedecIn.user_code_present) {
         Say("ERROR:  JEDEC File does not have FPGA Version Information.");
+        return Refuse(kExitConfiguration);
+    }
+    // The update erases the configuration memory first: a fuse list without
+    // a row would leave it empty. Without any fuse list the update itself
+    // refuses the image before it erases anything.
+    if (JedecIn.fuse_data_started && JedecIn.fuse_line_count == 0) {
+        Say("ERROR:  JEDEC File does not have any Fuse Lines.");
+        Say("FPGA Configuration Update Aborted.");
         return Refuse(kExitConfiguration);
     }
     if (DuplicateUserCode && !input.cmdOptionExists("-f"))

@@ -56,6 +56,11 @@ public:
     uint8_t status_error_code;
     int32_t status_bit27;
 
+    // Set once an exchange has given up waiting: from then on the module
+    // counts as not answering, so a reply that turns up late can never be
+    // taken as the answer to a later command.
+    bool stopped_answering;
+
     // Connection and command exchange.
     bool VorqOpen();
     void VorqClose();
@@ -117,4 +122,8 @@ private:
     void StageDezaZaz(uint8_t command, int data_count);
     void StageEfb(uint8_t length, uint8_t flags, uint8_t opcode, uint8_t op1, uint8_t op2,
                   uint8_t op3);
+
+    // A one-line step of the configuration update, run over every fuse line.
+    using FuseLineStep = bool (VorqDevice::*)(const JedecParser &image, unsigned int line);
+    bool CFG_EachFuseLine(const JedecParser &image, FuseLineStep step, const char *verb);
 };

@@ -3,6 +3,7 @@
 // codes, the Deza Zaz command bytes and the EFB opcodes of the FPGA's
 // configuration interface. Multi-byte values travel high byte first.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace VorqProtocol {
@@ -73,6 +74,8 @@ constexpr uint8_t kEeVersionAddr = 4;
 constexpr uint8_t kEeSerialAddr = 16;
 constexpr uint8_t kEeLabelAddr = 32;
 constexpr uint8_t kEeLabelAddr2 = 48;
+constexpr std::size_t kSerialTextMin = 10; // fewer characters are no serial number
+constexpr std::size_t kLabelTextMin = 4;   // fewer characters are no label number
 constexpr uint8_t kModeMarker = 0x61;
 
 } // namespace VorqProtocol

@@ -1,12 +1,12 @@
 #include "IntelHexParser.h"
+#include "LineReader.h"
 
-#include <fstream>
 #include <iostream>
 
 namespace {
 
 constexpr char kStartCode = ':';
-constexpr char kCarriageReturn = '\r';
+constexpr const char *kBlanks = " \t";
 constexpr const char *kRecordChars = ":0123456789ABCDEFabcdef";
 // Start code, length, two address bytes, type and checksum.
 constexpr std::size_t kRecordOverhead = 11;
@@ -74,7 +74,7 @@ IntelHexParser::IntelHexParser() : crc_table_ready(false)
 
 int IntelHexParser::ImportHexFile(std::string path)
 {
-    std::ifstream file(path);
+    LineReader file(path);
     record_count = 0;
     segment_count = 0;
     bool segment_open = false;
@@ -83,18 +83,20 @@ int IntelHexParser::ImportHexFile(std::string path)
     if (!crc_table_ready) {
         init_crcccitt_tab();
     }
-    if (!file.is_open()) {
+    if (!file.IsOpen()) {
         return 1;
     }
 
     std::string line;
-    while (std::getline(file, line)) {
-        // The line end is CR LF or LF alike; eof here means the last line had no end.
-        if (!file.eof() && !line.empty() && line.back() == kCarriageReturn) {
-            line.pop_back();
-        }
-        if (line.empty() || line[0] != kStartCode) {
+    while (file.Next(line)) {
+        // Empty lines and comments are skipped. A record behind blanks is
+        // refused rather than skipped: the firmware would lack its bytes.
+        const std::size_t first = line.find_first_not_of(kBlanks);
+        if (first == std::string::npos || line[first] != kStartCode) {
             continue;
+        }
+        if (first != 0) {
+            return Refuse(line, "Hex Record does not begin at the start of the line.");
         }
 
         const std::size_t run = line.find_first_not_of(kRecordChars);
@@ -172,6 +174,13 @@ int IntelHexParser::ImportHexFile(std::string path)
         ++record_count;
     }
 
+    // A file that breaks off would pass for a shorter firmware: it is treated
+    // as one that cannot be opened.
+    if (file.ReadFailed()) {
+        record_count = 0;
+        segment_count = 0;
+        return 1;
+    }
     if (segment_open) {
         CloseSegment(segments[segment_count], next_address, running_crc);
         ++segment_count;

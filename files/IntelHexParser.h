@@ -18,7 +18,8 @@ public:
 
     IntelHexParser();
 
-    // 0 the file was read, 1 it cannot be opened, 2 a record line is refused.
+    // 0 the file was read, 1 it cannot be opened or read to its end (nothing
+    // is printed then, and no record is kept), 2 a record line is refused.
     int ImportHexFile(std::string path);
 
     unsigned int update_crc_ccitt(unsigned int crc, unsigned char c);

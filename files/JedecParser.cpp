@@ -1,14 +1,14 @@
 #include "JedecParser.h"
+#include "LineReader.h"
 
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 namespace {
 
 constexpr int kStatusRead = 0;
-constexpr int kStatusCannotOpen = 1;
+constexpr int kStatusUnreadable = 1;
 constexpr int kStatusFormatError = 2;
 constexpr int kStatusImageFull = 3;
 
@@ -21,7 +21,6 @@ constexpr char kUserCodeHexMark = 'H';
 constexpr char kFeatureRowLine = 'E';
 constexpr char kZero = '0';
 constexpr char kOne = '1';
-constexpr char kCarriageReturn = '\r';
 constexpr char kEndConfigNote[] = "NOTE END CONFIG DATA*";
 constexpr std::size_t kEndConfigNoteLength = sizeof(kEndConfigNote) - 1;
 
@@ -98,27 +97,25 @@ int FormatError(const std::string& line, const char* message) {
 }  // namespace
 
 int JedecParser::ImportJedecFile(std::string path) {
-    std::ifstream file(path);
+    LineReader file(path);
 
-    fuse_data_started = false;
-    config_data_ended = false;
-    fuse_line_count = 0;
-    security_set = false;
-    user_code_present = false;
-    feature_present = false;
+    const auto clear = [this] {
+        fuse_data_started = false;
+        config_data_ended = false;
+        fuse_line_count = 0;
+        security_set = false;
+        user_code_present = false;
+        feature_present = false;
+    };
+    clear();
     bool feature_row_read = false;
 
-    if (!file.is_open()) {
-        return kStatusCannotOpen;
+    if (!file.IsOpen()) {
+        return kStatusUnreadable;
     }
 
     std::string line;
-    while (std::getline(file, line)) {
-        // Files written on Windows end their lines in CR LF. A last line that
-        // stops without a line feed has no line end, so a CR there is kept.
-        if (!file.eof() && !line.empty() && line.back() == kCarriageReturn) {
-            line.pop_back();
-        }
+    while (file.Next(line)) {
         if (line.empty()) {
             continue;
         }
@@ -194,6 +191,13 @@ int JedecParser::ImportJedecFile(std::string path) {
         default:
             break;
         }
+    }
+
+    // A file that breaks off is no image, whatever its rows so far: it is
+    // treated as one that cannot be opened.
+    if (file.ReadFailed()) {
+        clear();
+        return kStatusUnreadable;
     }
 
     std::cout << "Jedec File successfully read." << std::endl;

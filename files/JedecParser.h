@@ -32,7 +32,9 @@ public:
     uint8_t feature_bits[kFeatureBitsBytes];
 
     // Returns 0 when the file was read to its end, 1 when it cannot be
-    // opened, 2 on a malformed line and 3 when the fuse rows do not fit.
+    // opened or read to its end (nothing is printed then, and the flags and
+    // the count are clear), 2 on a malformed line and 3 when the fuse rows
+    // do not fit.
     int ImportJedecFile(std::string path);
 };
 

@@ -50,17 +50,6 @@ SimModule &TheSimModule()
 
 extern "C" {
 
-int hid_init(void)
-{
-    TheSimModule();
-    return 0;
-}
-
-int hid_exit(void)
-{
-    return 0;
-}
-
 hid_device *hid_open(unsigned short vendor_id, unsigned short product_id,
                                     const wchar_t *serial_number)
 {
@@ -85,12 +74,6 @@ int hid_read(hid_device *dev, unsigned char *data, size_t length)
     if (dev != &the_handle || !TheSimModule().open)
         return -1;
     return TheSimModule().Read(data, length);
-}
-
-int hid_read_timeout(hid_device *dev, unsigned char *data, size_t length,
-                                    int /*milliseconds*/)
-{
-    return hid_read(dev, data, length);
 }
 
 const wchar_t *hid_error(hid_device * /*dev*/)

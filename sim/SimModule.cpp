@@ -173,8 +173,9 @@ bool SimModule::LoadLine(const std::string &raw)
         if (args.size() == 3 && !ParseNumber(args[2], 0, v))
             return false;
         rule.arg = args.size() == 3 ? static_cast<int>(v) : 0;
-        static const char *const kActions[] = {"reply",     "silent",     "read_fail",
-                                               "read_zero", "write_zero", "write_fail"};
+        static const char *const kActions[] = {"reply",      "silent",     "late",
+                                               "read_fail",  "read_zero",  "write_zero",
+                                               "write_fail"};
         bool known = false;
         for (const char *a : kActions)
             known = known || rule.action == a;
@@ -360,7 +361,7 @@ int SimModule::Write(const uint8_t *data, std::size_t length)
     }
 
     FaultRule *rule = nullptr;
-    for (const char *action : {"reply", "silent", "read_fail", "read_zero"}) {
+    for (const char *action : {"reply", "silent", "late", "read_fail", "read_zero"}) {
         rule = MatchFault(action, position, key, occurrence);
         if (rule != nullptr)
             break;
@@ -401,6 +402,11 @@ void SimModule::HandleReport(const uint8_t *frame, const FaultRule *rule)
         reply.fail = true;
     if (rule != nullptr && rule->action == "read_zero")
         reply.zero_reads = rule->arg;
+    if (rule != nullptr && rule->action == "late") {
+        // Queued like any reply, so whatever reads next gets it once it is there.
+        reply.ready_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(rule->arg);
+        Log("fault late " + std::to_string(rule->arg));
+    }
     replies.push_back(reply);
 }
 
@@ -462,7 +468,7 @@ int SimModule::Read(uint8_t *data, std::size_t length)
         return -1;
     }
     Reply &reply = replies.front();
-    if (latency_us > 0 && std::chrono::steady_clock::now() < reply.ready_at)
+    if (std::chrono::steady_clock::now() < reply.ready_at)
         return 0;
     if (reply.zero_reads > 0) {
         reply.zero_reads--;

@@ -24,7 +24,7 @@ public:
     // occurrence of one command (key such as "bb:54" or "efb:C0"; occurrence
     // 0 selects every occurrence).
     struct FaultRule {
-        std::string action; // reply, silent, read_fail, read_zero, write_zero, write_fail
+        std::string action; // reply, silent, late, read_fail, read_zero, write_zero, write_fail
         int position = 0;
         std::string key;
         int occurrence = 0;

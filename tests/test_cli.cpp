@@ -226,24 +226,61 @@ TEST(MainFlow, RealHidapiWithoutAModule)
     EXPECT_EQ(r.exit_code, 1);
 }
 
-// A module that stops answering must not hang a service script. The
-// module runs the tool's clock virtually, 1 ms to each read, so the 5 s
+// A module that stops answering must not hang a service script, and a reply
+// that turns up after the tool gave up on it must never be taken as the
+// answer to a later command: the rest of the run sends nothing.
+// The module runs the tool's clock virtually, 1 ms to each read, so the 5 s
 // pass in a moment.
-TEST(BoundedWaits, SilentModuleAndUnfinishedWrite)
+TEST(BoundedWaits, ModuleThatStopsAnsweringIsGivenUpForTheRun)
 {
-    const std::string module = TxQuarlenModule() + "virtual_clock 1000\n";
-    const Case cases[] = {
-        {"no reply", module + "fault silent bb:54@1", {"-ec", "3"},
-         "!!!!:\tNO RESPONSE FROM MODULE WITHIN 5 SECONDS\n", 3},
-        {"write never finishes", module + "fault write_zero bb:54@1 100000", {"-ec", "3"},
-         "!!!!:\tCALL TO hid_write() NOT FINISHED AFTER 5 SECONDS; MODULE NOT ANSWERING\n", 3},
+    struct Wait {
+        const char *name;
+        std::string state;
+        std::vector<std::string> args;
+        std::string out;
+        int exit_code;
+        std::string keys; // what reached the module
     };
-    for (const Case &c : cases) {
+    const std::string kTimeout = "!!!!:\tNO RESPONSE FROM MODULE WITHIN 5 SECONDS\n";
+    const std::string kNotSent =
+        "!!!!:\tCOMMAND NOT SENT; MODULE STOPPED ANSWERING EARLIER IN THIS RUN\n";
+    const std::string kNoVersion = "Error:  The Version Vector is empty.\n";
+    const std::string kHex = ":020000040000FA\n:0400000001020304F2\n:00000001FF\n";
+    const Wait cases[] = {
+        {"no reply", TxQuarlenModule() + "fault silent bb:54@1", {"-ec", "3"},
+         kTimeout + kNotSent + kNotSent + kNotSent, 3, "bb:54"},
+        {"write never finishes", TxQuarlenModule() + "fault write_zero bb:54@1 100000",
+         {"-ec", "3"},
+         "!!!!:\tCALL TO hid_write() NOT FINISHED AFTER 5 SECONDS; MODULE NOT ANSWERING\n" +
+             kNotSent + kNotSent + kNotSent,
+         3, ""},
+        // The firmware version's reply would otherwise be shown as the FPGA version.
+        {"late version reply under -i", TxQuarlenModule() + "fault late bb:56@1 6000", {"-i"},
+         kTimeout + kNoVersion + kNotSent + kNotSent + kNotSent +
+             "FPGA Configuration Version:   \n"
+             "Deza Zaz Firmware Version:   \n"
+             "Serial Number Invalid or Not Available.\n" +
+             kNotSent +
+             "Vorq Operating Mode:  \n"
+             "Label Number Invalid or Not Available.\n",
+         0, "bb:54 bb:56"},
+        // Every later reply would be one command late, and the refused
+        // run-application command would pass as the restart.
+        {"late current version under -x",
+         TxDranvelModule() + "fault late bb:56@5 6000\nfault reply bb:36@1 0x90",
+         {"-x", "VorqTx_Application.hex", "-ec", "9"},
+         kTimeout + kNoVersion + "Current Deza Zaz Firmware Version:   \n" + kNotSent +
+             "Deza Zaz Firmware Update Failed.\n",
+         4, kStartUpKeys + " bb:54 bb:56"},
+    };
+    for (const Wait &c : cases) {
         SCOPED_TRACE(c.name);
-        SimRun run(c.state);
+        SimRun run(c.state + "\nvirtual_clock 1000\n");
+        run.WriteFile("VorqTx_Application.hex", kHex);
         const SimResult r = run.Run(c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.Keys(), c.keys);
         EXPECT_GE(r.module_seconds, 5.0);
         EXPECT_LT(r.module_seconds, 5.5);
         EXPECT_LT(r.seconds, 3.0);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,6 +181,7 @@ struct Case {
     std::string state;
     std::string file = "vorq_src_test.jed"; // the name given behind "-j"
     bool write_file = true;
+    bool directory = false; // the name is a directory instead of a file
     std::string content;
     std::vector<std::string> args;
     Lines out;
@@ -276,19 +278,36 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Jedec empty;
-        empty.lines = 0;
+        // Line ends of a CR alone: every row still reaches the module.
         Case c;
-        c.name = "FuseListWithoutRows";
+        c.name = "LoneCrLineEnds";
         c.state = TxDranvelModule();
-        c.content = JedecText(empty);
+        c.content = JedecText(three);
+        std::replace(c.content.begin(), c.content.end(), '\n', '\r');
         c.args = {"-j", c.file};
-        c.out = Cat({ReaderLines(empty), UpdateLines(empty, kDranvelVersion)});
+        c.out = Cat({ReaderLines(three), UpdateLines(three, kDranvelVersion)});
         c.exit_code = 0;
-        c.keys = "C0 3C 74 3C 0E 3C 46 5E 3C 46 3C C2 3C C0 3C 79 C0";
+        c.keys = SuccessKeys(3, false);
         c.events = kReopened;
         c.final_lines = Programmed(kNewTx, false);
-        c.memory_rows = 0;
+        c.memory_rows = 3;
+        cases.push_back(c);
+    }
+    {
+        // A byte-order mark before the 'L' line that opens the fuse list.
+        Case c;
+        c.name = "ByteOrderMark";
+        c.state = TxDranvelModule();
+        const std::string text = JedecText(three);
+        c.content = "\xEF\xBB\xBF" + text.substr(text.find("L000000"));
+        c.args = {"-j", c.file};
+        const Lines reader = ReaderLines(three);
+        c.out = Cat({Lines(reader.begin() + 1, reader.end()), UpdateLines(three, kDranvelVersion)});
+        c.exit_code = 0;
+        c.keys = SuccessKeys(3, false);
+        c.events = kReopened;
+        c.final_lines = Programmed(kNewTx, false);
+        c.memory_rows = 3;
         cases.push_back(c);
     }
     const Lines same = {"Update FPGA detected New Version same as Old Version.",
@@ -556,6 +575,27 @@ std::vector<Case> Cases()
                     Bits(FuseRow(2)) + "\n";
         cases.push_back(c);
     }
+    {
+        Case c = Refused("FileIsADirectory", TxDranvelModule(), "vorq_src_test.jed",
+                         {"ERROR:  Jedec File Import detected error in vorq_src_test.jed.",
+                          "FPGA Configuration Update Aborted."});
+        c.write_file = false;
+        c.directory = true;
+        cases.push_back(c);
+    }
+    {
+        // The update would erase the configuration memory and write nothing.
+        Jedec empty;
+        empty.lines = 0;
+        Case c = Refused("FuseListWithoutRows", TxDranvelModule(), "vorq_src_test.jed",
+                         Cat({ReaderLines(empty),
+                              {"ERROR:  JEDEC File does not have any Fuse Lines.",
+                               "FPGA Configuration Update Aborted."}}));
+        c.content = JedecText(empty);
+        c.final_lines = {"fpga_user_code 00 02 00 01"};
+        c.memory_rows = 0;
+        cases.push_back(c);
+    }
     for (const bool forced : {false, true}) {
         Jedec j;
         j.user_code.clear();
@@ -655,6 +695,8 @@ TEST_P(ConfigUpdate, Run)
     SimRun run(c.state);
     if (c.write_file)
         run.WriteFile(c.file, c.content);
+    if (c.directory)
+        std::filesystem::create_directory(run.Dir() + "/" + c.file);
 
     const SimResult r = run.Run(c.args);
     EXPECT_EQ(r.err, "");

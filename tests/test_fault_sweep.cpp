@@ -35,6 +35,8 @@ const std::string kReadFail = "!!!!:\tFAILED CALL TO hid_read():\tSimulated read
 const std::string kCode00 =
     "!!!!:\tEXPECTED INITIAL 'ACK' OR 'NAK' IN RESPONSE; RECEIVED 0x00 INSTEAD";
 const std::string kSilent = "!!!!:\tNO RESPONSE FROM MODULE WITHIN 5 SECONDS";
+const std::string kNotSent =
+    "!!!!:\tCOMMAND NOT SENT; MODULE STOPPED ANSWERING EARLIER IN THIS RUN";
 
 const std::string kConfigurationFailed = "ERROR:  FPGA Configuration Update Failed.";
 const std::string kFirmwareFailed = "Deza Zaz Firmware Update Failed.";
@@ -81,12 +83,13 @@ struct Fault {
     std::string arg;              // behind the selector
     std::string line;             // the exchange's fault line
     bool cleanup_refused = false; // the first cleanup command gets a NAK as well
+    bool gives_up = false;        // the module counts as not answering from then on
 };
 
 const Fault kNakFault = {"reply", "0x90", kNak};
 const Fault kReadFailFault = {"read_fail", "", kReadFail};
 const Fault kCode00Fault = {"reply", "0x00", kCode00};
-const Fault kSilentFault = {"silent", "", kSilent};
+const Fault kSilentFault = {"silent", "", kSilent, false, true};
 const Fault kCleanupRefused = {"reply", "0x90", kNak, true};
 
 struct Expected {
@@ -167,6 +170,9 @@ Expected Expect(const Update &u, int failed, const Fault &fault)
         if (fault.cleanup_refused && !e.fail_keys.empty()) {
             x.keys.push_back(e.fail_keys.front());
             x.out.push_back(kNak);
+        } else if (fault.gives_up && !e.fail_keys.empty()) {
+            // The first cleanup command is not sent, so neither is the second.
+            x.out.push_back(kNotSent);
         } else {
             x.keys.insert(x.keys.end(), e.fail_keys.begin(), e.fail_keys.end());
         }

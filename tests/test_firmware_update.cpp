@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -422,23 +423,68 @@ TEST(FirmwareUpdate, MissingNameLetsTheRunGoOn)
 }
 
 // The whole file is read and checked before the module hears of the update:
-// a fault in the last record stops the run with nothing sent.
-TEST(FirmwareUpdate, MalformedFileSendsNoBootloaderCommand)
+// a file that is refused sends nothing after the run's start-up. A file the
+// readers take in any of the line-end forms programs every record.
+TEST(FirmwareUpdate, FileContents)
 {
     std::string bad = RecordLine({kDataRecord, 0x0030, Pattern(0x01, 4)});
     bad.back() = bad.back() == '0' ? '1' : '0';
-    SimRun run(UpdatableModule());
-    run.WriteFile(kFirmwareName, HexFile(kFirmware) + bad + "\n");
-    const SimResult r = run.Run({"-x", kFirmwareName});
+    const std::string indented = "  " + RecordLine(kFirmware[2]);
+    std::string lone_cr = HexFile(kFirmware);
+    std::replace(lone_cr.begin(), lone_cr.end(), '\n', '\r');
+    // The first record a data record, so that skipping it would leave a hole.
+    const std::string with_mark =
+        "\xEF\xBB\xBF" + HexFile(std::vector<Record>(kFirmware.begin() + 1, kFirmware.end()));
+    const std::string import_error = "ERROR:  Hex File Import detected error in " + kFirmwareName + ".\n";
+    const std::string no_data = "ERROR:  Hex File does not have any Data Records.\n";
+    const std::string programmed =
+        kCurrentLine + kProgrammed + "New Deza Zaz Firmware Version:   0D.00.04.00\n";
 
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exit_code, 4);
-    EXPECT_EQ(r.out, "Record:  " + bad + "\nHex Record CheckSum is incorrect.\n" +
-                         "ERROR:  Hex File Import detected error in " + kFirmwareName + ".\n");
-    const std::string keys = r.Keys();
-    EXPECT_EQ(keys.find("bb:5C"), std::string::npos);
-    EXPECT_EQ(keys.find("bb:3"), std::string::npos);
-    EXPECT_EQ(FinalFlash(r)[0x1000], 0x01);
+    struct Case {
+        const char *name;
+        std::string content;
+        bool directory; // the name is a directory instead of a file
+        int exit_code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"fault in the last record", HexFile(kFirmware) + bad + "\n", false, 4,
+         "Record:  " + bad + "\nHex Record CheckSum is incorrect.\n" + import_error},
+        {"a directory", "", true, 4, import_error},
+        {"end record only", ":00000001FF\n", false, 4, no_data},
+        {"comments only", "; Deza Zaz application\n\n", false, 4, no_data},
+        {"data records without bytes", ":0000000000\n:00000001FF\n", false, 4, no_data},
+        {"empty file", "", false, 4, no_data},
+        {"record behind blanks", HexFile({kFirmware[0], kFirmware[1]}) + indented + "\n", false, 4,
+         "Record:  " + indented + "\nHex Record does not begin at the start of the line.\n" +
+             import_error},
+        {"lone CR line ends", lone_cr, false, 0, programmed},
+        {"byte-order mark", with_mark, false, 0, programmed},
+    };
+    Bytes updated(kFlashSize, 0xFF);
+    for (const Record *d : DataRecords())
+        std::copy(d->data.begin(), d->data.end(), updated.begin() + d->address);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRun run(UpdatableModule());
+        if (c.directory)
+            std::filesystem::create_directory(run.Dir() + "/" + kFirmwareName);
+        else
+            run.WriteFile(kFirmwareName, c.content);
+        const std::string start_up = run.Run({"-f"}).Keys();
+        const SimResult r = run.Run({"-x", kFirmwareName});
+
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.out, c.out);
+        if (c.exit_code == 0) {
+            EXPECT_EQ(FromBootloaderStart(r), Join(UpdateEvents()) + " close");
+            EXPECT_EQ(FinalFlash(r), updated);
+        } else {
+            EXPECT_EQ(r.Keys(), start_up);
+            EXPECT_EQ(FinalFlash(r)[0x1000], 0x01);
+        }
+    }
 }
 
 } // namespace

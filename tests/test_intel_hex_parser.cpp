@@ -1,3 +1,4 @@
+#include "ReadFault.h"
 #include "TestFiles.h"
 #include "files/IntelHexParser.h"
 
@@ -29,6 +30,8 @@ const std::string kBadLength = "Hex Record reported length does not match charac
 const std::string kBadChecksum = "Hex Record CheckSum is incorrect.\n";
 const std::string kTooManyRecords = "Hex File has more than 512 records.\n";
 const std::string kTooManySegments = "Hex File has more than 255 segments.\n";
+const std::string kIndented = "Hex Record does not begin at the start of the line.\n";
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
 using Bytes = std::vector<uint8_t>;
 
@@ -156,13 +159,19 @@ TEST_F(IntelHexParserTest, LinesAreCheckedInOrderAndTheFirstFaultEndsTheImport)
     const std::vector<LineCase> cases = {
         {"end-of-file record only", kEofLine + "\n", 0, "", 1, 0},
         {"empty file", "", 0, "", 0, 0},
-        {"no line begins with the start code", "\n; comment\n " + kEofLine + "\n\t:00\n", 0, "", 0, 0},
+        {"empty lines and comments", "\n; comment\n \t\n\t; comment\n", 0, "", 0, 0},
+        {"blanks before the start code", Lines({Rec(kData, 0, Pattern(1, 16)), " \t" + kEofLine}), 2,
+         Refused(" \t" + kEofLine, kIndented), 1, 0},
         {"blanks, CR or text after the run", kEofLine + "  \n" + kEofLine + "\r\n" + kEofLine + "G1\n",
          0, "", 3, 0},
         {"last line without its end", kEofLine + "\n" + kEofLine, 0, "", 2, 0},
         {"CR is stripped before the echo", ":00000001FE\r\n", 2, Refused(":00000001FE", kBadChecksum), 0, 0},
-        {"a CR without a line feed is part of the line", ":00000001FE\r", 2,
-         Refused(":00000001FE\r", kBadChecksum), 0, 0},
+        {"a CR alone ends a line", Rec(kData, 0, Pattern(1, 16)) + "\r" + Rec(kData, 0x10, Pattern(2, 4)) +
+         "\r" + kEofLine + "\r", 0, "", 3, 1},
+        {"a CR alone at the end of the file is not part of the line", ":00000001FE\r", 2,
+         Refused(":00000001FE", kBadChecksum), 0, 0},
+        {"a byte-order mark before the first record", kByteOrderMark + Lines({Rec(kData, 0, {7}), kEofLine}), 0,
+         "", 2, 1},
         {"ten accepted characters", ":00000001F\n", 2, Refused(":00000001F", kTooShort), 0, 0},
         {"start code alone", ":\n", 2, Refused(":", kTooShort), 0, 0},
         {"short run before other text", ":0000 0001FF\n", 2, Refused(":0000 0001FF", kTooShort), 0, 0},
@@ -402,6 +411,30 @@ TEST_F(IntelHexParserTest, EachImportStartsAfresh)
     EXPECT_EQ(output, "");
     EXPECT_EQ(hex.record_count, 0u);
     EXPECT_EQ(hex.segment_count, 0);
+}
+
+// A file that cannot be read to its end is no shorter firmware: it gets the
+// status of a file that cannot be opened, and the image keeps no record.
+TEST_F(IntelHexParserTest, AFileNotReadToItsEndIsLikeOneThatCannotBeOpened)
+{
+    const std::string firmware = Lines(DataRecords(400, true)) + kEofLine + "\n";
+    const std::string path = (dir / "firmware.hex").string();
+    for (const bool directory : {true, false}) {
+        SCOPED_TRACE(directory ? "a directory" : "a read error after 4 KB");
+        ASSERT_EQ(Import(firmware), 0);
+        ASSERT_EQ(hex.record_count, 401u);
+        int status = 0;
+        if (directory) {
+            status = ImportPath(dir.string());
+        } else {
+            const ReadFault fault(path, 4096);
+            status = ImportPath(path);
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(hex.record_count, 0u);
+        EXPECT_EQ(hex.segment_count, 0);
+    }
 }
 
 }  // namespace

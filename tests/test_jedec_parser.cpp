@@ -1,9 +1,11 @@
+#include "ReadFault.h"
 #include "files/JedecParser.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <random>
@@ -114,6 +116,10 @@ std::vector<ImportCase> ImportCases() {
          0, Done(0), 0, kNone},
         {"BinaryLinesAreIgnored", "\xff\xfe" + nul + "\x01\n" + nul + "L\n\x80" + Digits(5) + "\n",
          0, Done(0), 0, kNone},
+        // Lines ended by a CR alone, the last one by the line end of the row.
+        {"LoneCrLineEnds", "G1*\rL0\r" + Row() + "\r\r" + Row() + "\n", 0, Security("G1*") + Done(2), 2,
+         kStarted | kSecurity},
+        {"ByteOrderMark", "\xEF\xBB\xBF" "L0\n" + Row() + "\n", 0, Done(1), 1, kStarted},
         {"EmptyAndBlankLinesAreIgnored", "\nL0*\n\n" + Row() + "\n\n", 0, Done(1), 1, kStarted},
         {"RowsBeforeFuseListAreNotChecked", "0101\n" + row127 + "\nL000000\n" + Row() + "\n",
          0, Done(1), 1, kStarted},
@@ -275,6 +281,28 @@ TEST_F(JedecImportTest, EachImportClearsFlagsAndCountOnly) {
     ExpectFlags(kStarted);
     ExpectRow(0, std::vector<uint8_t>(JedecParser::kFuseLineBytes, 0x00));
     EXPECT_EQ(std::vector<uint8_t>(parser_.user_code, parser_.user_code + 4), first_code);
+}
+
+// A file that cannot be read to its end is no smaller configuration: it gets
+// the status of a file that cannot be opened, with the flags and the count
+// clear. Lines printed before the read error stay; nothing follows them.
+TEST_F(JedecImportTest, AFileNotReadToItsEndIsLikeOneThatCannotBeOpened) {
+    const std::string directory = testing::TempDir() + std::to_string(getpid()) + "_jedec_dir";
+    std::filesystem::create_directory(directory);
+    std::string out;
+    EXPECT_EQ(Import(directory, &out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(parser_.fuse_line_count, 0u);
+    ExpectFlags(kNone);
+
+    const std::string path = WriteFile("jedec_broken.jed", "G1*\nUH00000001*\nL0\n" + Rows(200));
+    {
+        const ReadFault fault(path, 8192);
+        EXPECT_EQ(Import(path, &out), 1);
+    }
+    EXPECT_EQ(out, Security("G1*") + "User Code:  00  00  00  01 \n");
+    EXPECT_EQ(parser_.fuse_line_count, 0u);
+    ExpectFlags(kNone);
 }
 
 TEST_F(JedecImportTest, RandomBinaryFileEndsWithAStatus) {
