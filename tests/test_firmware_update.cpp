@@ -471,7 +471,6 @@ TEST(FirmwareUpdate, FileContents)
             std::filesystem::create_directory(run.Dir() + "/" + kFirmwareName);
         else
             run.WriteFile(kFirmwareName, c.content);
-        const std::string start_up = run.Run({"-f"}).Keys();
         const SimResult r = run.Run({"-x", kFirmwareName});
 
         EXPECT_EQ(r.err, "");
@@ -481,7 +480,7 @@ TEST(FirmwareUpdate, FileContents)
             EXPECT_EQ(FromBootloaderStart(r), Join(UpdateEvents()) + " close");
             EXPECT_EQ(FinalFlash(r), updated);
         } else {
-            EXPECT_EQ(r.Keys(), start_up);
+            EXPECT_EQ(r.Keys(), kStartUpKeys);
             EXPECT_EQ(FinalFlash(r)[0x1000], 0x01);
         }
     }
