@@ -83,19 +83,17 @@ std::string SimResult::Keys() const
     return keys;
 }
 
+SimModule SimResult::Final() const
+{
+    SimModule module;
+    EXPECT_TRUE(module.LoadStateText(final_state)) << "unreadable final state:\n" << final_state;
+    return module;
+}
+
 std::vector<uint8_t> SimResult::Eeprom(int address, int count) const
 {
-    uint8_t eeprom[256] = {};
-    for (const std::string &line : SplitLines(final_state)) {
-        std::istringstream words(line);
-        std::string key, start;
-        if (!(words >> key >> start) || key != "eeprom")
-            continue;
-        int a = std::stoi(start, nullptr, 16);
-        for (std::string b; words >> b;)
-            eeprom[a++ & 0xFF] = static_cast<uint8_t>(std::stoi(b, nullptr, 16));
-    }
-    return std::vector<uint8_t>(eeprom + address, eeprom + address + count);
+    const SimModule module = Final();
+    return std::vector<uint8_t>(module.eeprom + address, module.eeprom + address + count);
 }
 
 uint8_t SimResult::Eeprom(int address) const

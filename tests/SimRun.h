@@ -4,6 +4,7 @@
 // reached the module and the module's final state.
 
 #include "TestFiles.h"
+#include "sim/SimModule.h"
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ struct SimResult {
 
     // The command keys of the reports, in order ("bb:54 bb:56 efb:C0 ...").
     std::string Keys() const;
+    // The module as its final state leaves it, read back by the simulated
+    // module's own state parser.
+    SimModule Final() const;
     // One EEPROM byte of the module's final state.
     uint8_t Eeprom(int address) const;
     std::vector<uint8_t> Eeprom(int address, int count) const;

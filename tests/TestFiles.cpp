@@ -33,6 +33,20 @@ std::string EepromLine(int address, const std::string &bytes)
     return line + "\n";
 }
 
+std::string Overlay(std::string base, const std::string &text)
+{
+    base.replace(0, text.size(), text);
+    return base;
+}
+
+std::string Chars(int count, char first)
+{
+    std::string text;
+    for (int i = 0; i < count; i++)
+        text += static_cast<char>(first + i % 26);
+    return text;
+}
+
 std::vector<std::string> SplitLines(const std::string &text)
 {
     std::vector<std::string> lines;

@@ -666,26 +666,6 @@ std::string Events(const std::vector<std::string> &log)
     return Join(events);
 }
 
-std::vector<Row> Memory(const std::string &final_state)
-{
-    std::vector<Row> rows;
-    for (const std::string &line : SplitLines(final_state)) {
-        std::istringstream words(line);
-        std::string key;
-        std::size_t index = 0;
-        if (!(words >> key) || key != "fpga_cfg_line" || !(words >> index))
-            continue;
-        Row row{};
-        for (uint8_t &b : row) {
-            std::string hex;
-            words >> hex;
-            b = static_cast<uint8_t>(std::stoi(hex, nullptr, 16));
-        }
-        EXPECT_EQ(index, rows.size()) << "memory lines out of order";
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 class ConfigUpdate : public testing::TestWithParam<Case> {};
 
@@ -711,7 +691,7 @@ TEST_P(ConfigUpdate, Run)
         EXPECT_NE(std::find(final_state.begin(), final_state.end(), line), final_state.end())
             << "final state lacks: " << line;
     if (c.memory_rows >= 0) {
-        EXPECT_EQ(Memory(r.final_state), FuseRows(c.memory_rows));
+        EXPECT_EQ(r.Final().fpga.lines, FuseRows(c.memory_rows));
     }
 }
 

@@ -40,11 +40,6 @@ struct Bench {
     std::size_t Reports() const { return TheSimModule().received.size(); }
 };
 
-std::string EepromState(int address, const Bytes &bytes)
-{
-    return EepromLine(address, std::string(bytes.begin(), bytes.end()));
-}
-
 Bytes Text(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
@@ -242,7 +237,7 @@ TEST(Eeprom, RefusedFrameEndsTheWrite)
 
 TEST(Eeprom, ReadTakesReplyBytesByPosition)
 {
-    Bench bench(EepromState(0x20, Text("ABCDEFGHIJKLMNOP")));
+    Bench bench(EepromLine(0x20, "ABCDEFGHIJKLMNOP"));
     EXPECT_TRUE(bench.dev.BB_EE_SetAddr(0x20));
     EXPECT_EQ(bench.dev.BB_EE_Read(16), Text("ABCDEFGHIJKLMNOP"));
     Bench refused("fault reply bb:56@1 0x90");
@@ -268,7 +263,7 @@ TEST(Identity, FirmwareVersionAndKind)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        Bench bench(EepromState(4, c.version));
+        Bench bench(EepromLine(4, std::string(c.version.begin(), c.version.end())));
         EXPECT_EQ(bench.dev.BB_Version(), c.text);
         EXPECT_EQ(bench.dev.firmware_is_rx, c.rx);
         EXPECT_EQ(bench.dev.quarlen_tx, c.quarlen);
@@ -285,7 +280,7 @@ TEST(Identity, FailedFirmwareVersionReads)
          "Error:  The Version Vector is empty.\n"},
     };
     for (const auto &[fault, lines] : cases) {
-        Bench bench(std::string(fault) + "\n" + EepromState(4, {0x85, 0x01, 0, 0}));
+        Bench bench(std::string(fault) + "\n" + EepromLine(4, std::string("\x85\x01\x00\x00", 4)));
         bench.dev.firmware_is_rx = true;
         bench.dev.quarlen_tx = true;
         testing::internal::CaptureStdout();
@@ -327,7 +322,7 @@ TEST(Identity, SerialNumberRules)
     };
     for (const auto &[block, serial] : cases) {
         SCOPED_TRACE(block);
-        Bench bench(EepromState(16, Text(block)));
+        Bench bench(EepromLine(16, block));
         EXPECT_EQ(bench.dev.Vorq_SerialNumber(), serial);
     }
 }
@@ -346,11 +341,11 @@ TEST(Identity, LabelNumberRules)
     };
     for (const auto &[block, label] : cases) {
         SCOPED_TRACE(block);
-        Bench bench(EepromState(32, Text(block)));
+        Bench bench(EepromLine(32, block));
         EXPECT_EQ(bench.dev.Vorq_LabelNumber(), label);
     }
     // A failing read of bytes 48 to 55 loses a label wholly in 32 to 47.
-    Bench bench(EepromState(32, Text("ABCDEFGH\r")) + "fault reply bb:56@2 0x90");
+    Bench bench(EepromLine(32, "ABCDEFGH\r") + "fault reply bb:56@2 0x90");
     testing::internal::CaptureStdout();
     EXPECT_EQ(bench.dev.Vorq_LabelNumber(), "");
     testing::internal::GetCapturedStdout();
@@ -395,7 +390,7 @@ TEST(Identity, ModeTexts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        Bench bench(EepromState(0, c.field));
+        Bench bench(EepromLine(0, std::string(c.field.begin(), c.field.end())));
         bench.dev.firmware_is_rx = c.rx;
         EXPECT_EQ(bench.dev.Vorq_Mode(), c.text);
     }
@@ -407,7 +402,7 @@ TEST(Dump, SixteenRowsAndTheConsoleFormatRestored)
     Bytes all;
     for (int i = 0; i < 256; i++)
         all.push_back(static_cast<uint8_t>(i));
-    state = EepromState(0, all);
+    state = EepromLine(0, std::string(all.begin(), all.end()));
     Bench bench(state);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(bench.dev.Vorq_DumpEeprom());

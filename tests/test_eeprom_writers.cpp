@@ -67,21 +67,6 @@ std::string Eeprom(int address, int count)
     return bytes;
 }
 
-// base with text written over its beginning.
-std::string Overlay(std::string base, const std::string &text)
-{
-    base.replace(0, text.size(), text);
-    return base;
-}
-
-std::string Digits(int count)
-{
-    std::string text;
-    for (int i = 0; i < count; i++)
-        text += static_cast<char>('A' + i % 26);
-    return text;
-}
-
 // Old bytes in the label block, so that bytes a write leaves alone show.
 const std::string kOldLabelBlock(24, '\xEE');
 const std::string kOldSerialBlock(16, '\xEE');
@@ -101,13 +86,13 @@ TEST(SetLabelNumber, WritesTextAndCrInPartsFrom32And48)
         {"empty", "", false, "", ""},
         {"three bytes", "ABC", false, "", ""},
         {"four bytes", "ABCD", true, "T20 U4 U1 T20 V5", "ABCD"},
-        {"fifteen bytes fill the first part exactly", Digits(15), true,
-         "T20 U4 U4 U4 U4 T20 V16", Digits(15)},
-        {"sixteen bytes leave the CR alone for 48", Digits(16), true,
-         "T20 U4 U4 U4 U4 T20 V16 T30 U1 T30 V1", Digits(16)},
-        {"twenty-three bytes", Digits(23), true,
-         "T20 U4 U4 U4 U4 T20 V16 T30 U4 U4 T30 V8", Digits(23)},
-        {"twenty-four bytes", Digits(24), false, "", ""},
+        {"fifteen bytes fill the first part exactly", Chars(15, 'A'), true,
+         "T20 U4 U4 U4 U4 T20 V16", Chars(15, 'A')},
+        {"sixteen bytes leave the CR alone for 48", Chars(16, 'A'), true,
+         "T20 U4 U4 U4 U4 T20 V16 T30 U1 T30 V1", Chars(16, 'A')},
+        {"twenty-three bytes", Chars(23, 'A'), true,
+         "T20 U4 U4 U4 U4 T20 V16 T30 U4 U4 T30 V8", Chars(23, 'A')},
+        {"twenty-four bytes", Chars(24, 'A'), false, "", ""},
         {"blank inside", "AB CD", true, "T20 U4 U2 T20 V6", "AB CD"},
         {"control byte", std::string("AB\x01" "CD"), true, "T20 U4 U2 T20 V6", ""},
         {"CR after four", "ABCD\rEFG", true, "T20 U4 U4 U1 T20 V9", "ABCD"},
@@ -128,8 +113,8 @@ TEST(SetLabelNumber, WritesTextAndCrInPartsFrom32And48)
 
 TEST(SetLabelNumber, StopsAtTheFirstFailureAndKeepsWhatWasWritten)
 {
-    const std::string label = Digits(20); // 21 label bytes: 16 from 32, 5 from 48
-    const std::string first_part = Overlay(kOldLabelBlock, Digits(16));
+    const std::string label = Chars(20, 'A'); // 21 label bytes: 16 from 32, 5 from 48
+    const std::string first_part = Overlay(kOldLabelBlock, Chars(16, 'A'));
     const std::string full = Overlay(kOldLabelBlock, label + "\r");
     struct Case {
         const char *what;
@@ -148,7 +133,7 @@ TEST(SetLabelNumber, StopsAtTheFirstFailureAndKeepsWhatWasWritten)
         {"read back differently", "eeprom_read_corrupt 2F", "T20 U4 U4 U4 U4 T20 V16",
          first_part, ""},
         {"second part stored differently: first part stays", "eeprom_write_corrupt 31",
-         "T20 U4 U4 U4 U4 T20 V16 T30 U4 U1 T30 V5", Overlay(full, Digits(17) + "\xAD"), ""},
+         "T20 U4 U4 U4 U4 T20 V16 T30 U4 U1 T30 V5", Overlay(full, Chars(17, 'A') + "\xAD"), ""},
         {"second address refused", "fault reply bb:54@3 0x90", "T20 U4 U4 U4 U4 T20 V16 T30",
          first_part, kNakLine},
     };

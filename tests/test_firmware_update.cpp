@@ -93,23 +93,13 @@ std::string UpdatableModule()
 // The module's flash as its final state lists it.
 Bytes FinalFlash(const SimResult &r)
 {
-    Bytes flash(kFlashSize, 0xFF);
-    std::istringstream lines(r.final_state);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string key, start;
-        if (!(words >> key >> start) || key != "flash")
-            continue;
-        int address = std::stoi(start, nullptr, 16);
-        for (std::string b; words >> b;)
-            flash.at(address++) = static_cast<uint8_t>(std::stoi(b, nullptr, 16));
-    }
-    return flash;
+    const SimModule module = r.Final();
+    return Bytes(module.boot.flash, module.boot.flash + kFlashSize);
 }
 
 bool InBootloader(const SimResult &r)
 {
-    return r.final_state.find("bootloader_active 1\n") != std::string::npos;
+    return r.Final().boot.active;
 }
 
 // What reached the module, in order: command keys, "open", "close" and

@@ -26,20 +26,6 @@ const std::string kClosingListing = "FPGA Configuration Version:   00.01.02.03\n
 const std::string kStoredBlock = std::string("TX-0042-A\r") + std::string(14, '\0');
 const std::string kNoLabelModule = TxQuarlenModule() + EepromLine(32, std::string(24, '\0'));
 
-std::string Overlay(std::string base, const std::string &text)
-{
-    base.replace(0, text.size(), text);
-    return base;
-}
-
-std::string Chars(int count)
-{
-    std::string text;
-    for (int i = 0; i < count; i++)
-        text += static_cast<char>('a' + i % 26);
-    return text;
-}
-
 std::string LabelBlock(const SimResult &r)
 {
     const std::vector<uint8_t> bytes = r.Eeprom(32, 24);
