@@ -36,7 +36,9 @@ std::string FuseRowBits(unsigned index)
 {
     std::string bits;
     for (unsigned j = 0; j < JedecParser::kFuseLineBytes; j++) {
-        const unsigned byte = j == 0 ? index & 0xFF : j == 1 ? index >> 8 : index * 37 + j * 11 + 0x5A;
+        const unsigned byte = j == 0   ? index & 0xFF
+                              : j == 1 ? index >> 8
+                                       : index * 37 + j * 11 + 0x5A;
         for (int bit = 7; bit >= 0; bit--)
             bits += (byte >> bit) & 1 ? '1' : '0';
     }
@@ -49,7 +51,8 @@ std::string JedecText()
     text += "QF" + std::to_string(kFuseRows * 128) + "*\nG0*\nF0*\nL000000\n";
     for (unsigned i = 0; i < kFuseRows; i++)
         text += FuseRowBits(i) + "\n";
-    return text + "*\nNOTE END CONFIG DATA*\nUH00010204*\n\x03" "0000\n";
+    return text + "*\nNOTE END CONFIG DATA*\nUH00010204*\n\x03"
+                  "0000\n";
 }
 
 std::string RecordLine(uint8_t type, unsigned address, const std::vector<uint8_t> &data)

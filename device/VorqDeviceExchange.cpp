@@ -192,8 +192,8 @@ void VorqDevice::StageDezaZaz(uint8_t command, int data_count)
     bb_command = command;
 }
 
-void VorqDevice::StageEfb(uint8_t length, uint8_t flags, uint8_t opcode, uint8_t op1,
-                          uint8_t op2, uint8_t op3)
+void VorqDevice::StageEfb(uint8_t length, uint8_t flags, uint8_t opcode, uint8_t op1, uint8_t op2,
+                          uint8_t op3)
 {
     efb_start = kEfbStart;
     efb_length = length;

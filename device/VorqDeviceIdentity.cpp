@@ -16,8 +16,7 @@ namespace {
 std::string VersionText(const uint8_t *bytes)
 {
     char text[12];
-    std::snprintf(text, sizeof text, "%02X.%02X.%02X.%02X", bytes[0], bytes[1], bytes[2],
-                  bytes[3]);
+    std::snprintf(text, sizeof text, "%02X.%02X.%02X.%02X", bytes[0], bytes[1], bytes[2], bytes[3]);
     return text;
 }
 
@@ -123,14 +122,19 @@ std::string VorqDevice::Vorq_Mode()
             return "RX Module:   Normal Mode (Open Fiber Control Enabled).";
         return "RX Module:   Unknown Test Mode.";
     }
-    std::string text = (code & 0x40) ? "TX Module (Temp Comp On):   " : "TX Module (Temp Comp Off):  ";
+    std::string text =
+        (code & 0x40) ? "TX Module (Temp Comp On):   " : "TX Module (Temp Comp Off):  ";
     if (code & 0x80)
         return text + "Normal Mode (Open Fiber Control Enabled).\n";
     static const char *const kTestModes[8] = {
-        "Test Mode with All High Speed Lasers On.", "Test Mode with only 780nm Laser On.",
-        "Test Mode with only 800nm Laser On.",      "Test Mode with only 825nm Laser On.",
-        "Test Mode with only 850nm Laser On.",      "Test Mode with only 10-MBit Laser On.",
-        "Unknown Test Mode.",                       "Unknown Test Mode.",
+        "Test Mode with All High Speed Lasers On.",
+        "Test Mode with only 780nm Laser On.",
+        "Test Mode with only 800nm Laser On.",
+        "Test Mode with only 825nm Laser On.",
+        "Test Mode with only 850nm Laser On.",
+        "Test Mode with only 10-MBit Laser On.",
+        "Unknown Test Mode.",
+        "Unknown Test Mode.",
     };
     return text + kTestModes[code & 0x07];
 }

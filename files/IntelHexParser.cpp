@@ -66,7 +66,7 @@ void CloseSegment(HexSegment &segment, uint32_t next_address, unsigned int crc)
     segment.crc_lo = static_cast<uint8_t>(crc);
 }
 
-}  // namespace
+} // namespace
 
 IntelHexParser::IntelHexParser() : crc_table_ready(false)
 {

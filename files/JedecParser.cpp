@@ -25,8 +25,8 @@ constexpr char kEndConfigNote[] = "NOTE END CONFIG DATA*";
 constexpr std::size_t kEndConfigNoteLength = sizeof(kEndConfigNote) - 1;
 
 // Lengths of the leading run each line kind must have.
-constexpr std::size_t kUserCodeRun = 10;    // 'U', 'H' and 8 hex digits
-constexpr std::size_t kFeatureRowRun = 65;  // 'E' and 64 bits
+constexpr std::size_t kUserCodeRun = 10;   // 'U', 'H' and 8 hex digits
+constexpr std::size_t kFeatureRowRun = 65; // 'E' and 64 bits
 constexpr std::size_t kFeatureBitsRun = 16;
 constexpr std::size_t kFuseLineRun = 128;
 
@@ -38,7 +38,8 @@ constexpr unsigned kBinary = 2;
 constexpr unsigned kHex = 16;
 
 // Value of c as a digit of the given base, or -1 when it is none.
-int DigitValue(char c, unsigned base) {
+int DigitValue(char c, unsigned base)
+{
     int value = -1;
     if (c >= '0' && c <= '9') {
         value = c - '0';
@@ -50,16 +51,23 @@ int DigitValue(char c, unsigned base) {
     return value < static_cast<int>(base) ? value : -1;
 }
 
-bool IsBinaryDigit(char c) { return DigitValue(c, kBinary) >= 0; }
+bool IsBinaryDigit(char c)
+{
+    return DigitValue(c, kBinary) >= 0;
+}
 
-bool IsUserCodeChar(char c) {
+bool IsUserCodeChar(char c)
+{
     return c == kUserCodeLine || c == kUserCodeHexMark || DigitValue(c, kHex) >= 0;
 }
 
-bool IsFeatureRowChar(char c) { return c == kFeatureRowLine || IsBinaryDigit(c); }
+bool IsFeatureRowChar(char c)
+{
+    return c == kFeatureRowLine || IsBinaryDigit(c);
+}
 
-template <typename InSet>
-std::size_t LeadingRun(const std::string& line, InSet in_set) {
+template <typename InSet> std::size_t LeadingRun(const std::string &line, InSet in_set)
+{
     std::size_t length = 0;
     while (length < line.size() && in_set(line[length])) {
         ++length;
@@ -69,8 +77,8 @@ std::size_t LeadingRun(const std::string& line, InSet in_set) {
 
 // The run rules admit letters that are no digits inside a group; the value
 // then ends at the first of them, as an ordinary number conversion would.
-uint8_t ConvertGroup(const std::string& line, std::size_t first, std::size_t length,
-                     unsigned base) {
+uint8_t ConvertGroup(const std::string &line, std::size_t first, std::size_t length, unsigned base)
+{
     unsigned value = 0;
     for (std::size_t i = first; i < first + length; ++i) {
         const int digit = DigitValue(line[i], base);
@@ -82,21 +90,24 @@ uint8_t ConvertGroup(const std::string& line, std::size_t first, std::size_t len
     return static_cast<uint8_t>(value & 0xFFu);
 }
 
-void PackBits(const std::string& line, std::size_t first, uint8_t* bytes, std::size_t count) {
+void PackBits(const std::string &line, std::size_t first, uint8_t *bytes, std::size_t count)
+{
     for (std::size_t j = 0; j < count; ++j) {
         bytes[j] = ConvertGroup(line, first + j * kBitsPerByte, kBitsPerByte, kBinary);
     }
 }
 
-int FormatError(const std::string& line, const char* message) {
+int FormatError(const std::string &line, const char *message)
+{
     std::cout << "Jedec Line:  " << line << std::endl;
     std::cout << message << std::endl;
     return kStatusFormatError;
 }
 
-}  // namespace
+} // namespace
 
-int JedecParser::ImportJedecFile(std::string path) {
+int JedecParser::ImportJedecFile(std::string path)
+{
     LineReader file(path);
 
     const auto clear = [this] {
@@ -177,8 +188,8 @@ int JedecParser::ImportJedecFile(std::string path) {
                 break;
             }
             if (LeadingRun(line, IsBinaryDigit) != kFuseLineRun) {
-                return FormatError(line,
-                                   "Jedec Fule Line reported length does not match required value.");
+                return FormatError(
+                    line, "Jedec Fule Line reported length does not match required value.");
             }
             if (fuse_line_count >= kMaxFuseLines) {
                 std::cout << "Jedec Line:  No more room for Jedec Lines." << std::endl;

@@ -6,7 +6,7 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr std::size_t kByteOrderMarkLength = sizeof(kByteOrderMark) - 1;
 
-}  // namespace
+} // namespace
 
 LineReader::LineReader(const std::string &path)
     : file_(path), first_line_(true), start_(0), holding_(false)

@@ -213,8 +213,7 @@ bool SimFpga::Carry(const uint8_t *frame, uint8_t *reply, std::string &fault)
         return false;
     }
     if ((opcode == kFpgaLineProgram || opcode == kFpgaLineRead) && !(erased && address_set)) {
-        fault = "efb:" + Hex2(opcode) +
-                (erased ? " before an address reset" : " before an erase");
+        fault = "efb:" + Hex2(opcode) + (erased ? " before an address reset" : " before an erase");
         return false;
     }
     switch (opcode) {

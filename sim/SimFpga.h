@@ -22,10 +22,10 @@ public:
     std::vector<Line> lines; // programmed lines from address 0; lines beyond read as erased
 
     // Faults of the configuration interface (see sim/README.md).
-    int busy_after_erase = 0;     // status reads that still show busy after an erase
-    bool fail_after_erase = false; // the erase ends with the fail bit set
-    bool done_stays_clear = false; // programming DONE does not set the DONE bit
-    int line_differs = -1;         // the line programmed at this address is stored altered
+    int busy_after_erase = 0;       // status reads that still show busy after an erase
+    bool fail_after_erase = false;  // the erase ends with the fail bit set
+    bool done_stays_clear = false;  // programming DONE does not set the DONE bit
+    int line_differs = -1;          // the line programmed at this address is stored altered
     bool user_code_differs = false; // the user code is stored altered
     bool cfg_never_enabled = false; // the status word never shows configuration mode
 

@@ -51,10 +51,10 @@ SimModule &TheSimModule()
 extern "C" {
 
 hid_device *hid_open(unsigned short vendor_id, unsigned short product_id,
-                                    const wchar_t *serial_number)
+                     const wchar_t *serial_number)
 {
     return TheSimModule().Open(vendor_id, product_id, serial_number != nullptr) ? &the_handle
-                                                                               : nullptr;
+                                                                                : nullptr;
 }
 
 int hid_set_nonblocking(hid_device *dev, int nonblock)

@@ -173,9 +173,8 @@ bool SimModule::LoadLine(const std::string &raw)
         if (args.size() == 3 && !ParseNumber(args[2], 0, v))
             return false;
         rule.arg = args.size() == 3 ? static_cast<int>(v) : 0;
-        static const char *const kActions[] = {"reply",      "silent",     "late",
-                                               "read_fail",  "read_zero",  "write_zero",
-                                               "write_fail"};
+        static const char *const kActions[] = {"reply",     "silent",     "late",      "read_fail",
+                                               "read_zero", "write_zero", "write_fail"};
         bool known = false;
         for (const char *a : kActions)
             known = known || rule.action == a;
@@ -202,8 +201,8 @@ void SimModule::WriteFinalState() const
     // How long the module has been there, on the clock it shares with the tool.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
-    std::fprintf(out, "# reports %d closes %d protocol-faults %zu clock-ms %lld\n", reports,
-                 closes, protocol_faults.size(), static_cast<long long>(ms.count()));
+    std::fprintf(out, "# reports %d closes %d protocol-faults %zu clock-ms %lld\n", reports, closes,
+                 protocol_faults.size(), static_cast<long long>(ms.count()));
     std::fprintf(out, "present %d\n", present ? 1 : 0);
     fpga.WriteState(out);
     boot.WriteState(out);
@@ -238,8 +237,9 @@ bool SimModule::Open(unsigned short vendor, unsigned short product, bool serial_
         away = now < back_at;
         if (away) {
             const auto early = std::chrono::ceil<std::chrono::milliseconds>(back_at - now);
-            ProtocolFault("open " + std::to_string(early.count()) + " ms before the module is back (" +
-                          std::to_string(away_ms) + " ms after its restart)");
+            ProtocolFault("open " + std::to_string(early.count()) +
+                          " ms before the module is back (" + std::to_string(away_ms) +
+                          " ms after its restart)");
         } else {
             restarting = false;
         }
@@ -299,9 +299,9 @@ SimModule::FaultRule *SimModule::MatchFault(const std::string &action, int posit
     for (FaultRule &rule : faults) {
         if (rule.action != action || rule.spent)
             continue;
-        if (rule.position > 0 ? rule.position == position
-                              : rule.key == key &&
-                                    (rule.occurrence == 0 || rule.occurrence == occurrence))
+        if (rule.position > 0
+                ? rule.position == position
+                : rule.key == key && (rule.occurrence == 0 || rule.occurrence == occurrence))
             return &rule;
     }
     return nullptr;

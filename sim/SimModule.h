@@ -10,8 +10,8 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <string>
@@ -35,8 +35,8 @@ public:
     // One queued input report.
     struct Reply {
         std::chrono::steady_clock::time_point ready_at; // the link delivers it no earlier
-        int zero_reads = 0; // hid_read returns 0 this many times first
-        bool fail = false;  // hid_read returns -1 instead of the report
+        int zero_reads = 0;                             // hid_read returns 0 this many times first
+        bool fail = false;                              // hid_read returns -1 instead of the report
         uint8_t bytes[SimWire::kFrameBytes] = {};
     };
 
@@ -44,7 +44,7 @@ public:
     bool present = true;
     bool nonblocking_fail = false;
     int nonblocking_fail_at_open = 0; // the switch fails after the N-th open only (0: never)
-    int missing_after_close = 0; // after this many closes hid_open finds nothing (0: never)
+    int missing_after_close = 0;      // after this many closes hid_open finds nothing (0: never)
     uint8_t eeprom[256] = {};
     uint8_t eeprom_address = 0;
     // Addresses whose 'U' write stores the inverted byte, and whose 'V' read
@@ -73,7 +73,8 @@ public:
     int reports = 0;
     std::map<std::string, int> occurrences;
     std::deque<Reply> replies;
-    std::vector<std::array<uint8_t, SimWire::kOutReportBytes>> received; // every report taken, for unit tests
+    std::vector<std::array<uint8_t, SimWire::kOutReportBytes>>
+        received;                            // every report taken, for unit tests
     FaultRule *pending_write_rule = nullptr; // the write_zero rule holding a report back
     std::array<uint8_t, SimWire::kOutReportBytes> pending_write_report = {};
     int pending_write_zeros = 0;

@@ -48,9 +48,9 @@ constexpr uint8_t kBootErasePage = 0x32;      // '2' page address high, low
 constexpr uint8_t kBootWriteLine = 0x33;      // '3' address high, low, 0 to 16 bytes
 constexpr uint8_t kBootVerify = 0x34;         // '4' start, inclusive end, CRC-16, each high first
 constexpr uint8_t kBootRunApp = 0x36;         // '6' no data: the application runs after the close
-constexpr uint8_t kBootIdentifyData[] = {0x30, 0x02};     // the only identify the bootloader takes
+constexpr uint8_t kBootIdentifyData[] = {0x30, 0x02};    // the only identify the bootloader takes
 constexpr uint8_t kBootSetupData[] = {0xA5, 0xF1, 0x00}; // the only setup it takes
-constexpr int kBootLineMax = 16;                           // data bytes behind a line's address
+constexpr int kBootLineMax = 16;                         // data bytes behind a line's address
 constexpr int kFlashPageBytes = 512;
 constexpr int kFlashPageCount = 15;
 
@@ -58,7 +58,8 @@ constexpr int kFlashPageCount = 15;
 // operands and the data of a write.
 constexpr uint8_t kEfbWriteTwo = 0x02;   // F of a write with two operands; data from frame byte 6
 constexpr uint8_t kEfbWriteThree = 0x03; // F of a write with three operands; data from frame byte 7
-constexpr uint8_t kEfbReadThree = 0x83;  // F of a read with three operands; L is the bytes wanted + 1
+constexpr uint8_t kEfbReadThree =
+    0x83; // F of a read with three operands; L is the bytes wanted + 1
 
 // EFB opcodes of the FPGA's configuration interface, with the operands each takes.
 constexpr uint8_t kFpgaStatus = 0x3C;          // read the status word, 4 bytes

@@ -105,8 +105,8 @@ SimRun::SimRun(const std::string &state)
 {
     char tmpl[] = "/tmp/vorq-e2e-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    std::ofstream(dir_ + "/state") << state << "\nlog " << dir_ << "/log\nfinal " << dir_
-                                   << "/final\n";
+    std::ofstream(dir_ + "/state")
+        << state << "\nlog " << dir_ << "/log\nfinal " << dir_ << "/final\n";
 }
 
 SimRun::~SimRun()
@@ -208,7 +208,8 @@ SimResult SimRun::Run(const std::vector<std::string> &args) const
     const std::string clock_key = "clock-ms ";
     const std::size_t clock = result.final_state.find(clock_key);
     if (clock != std::string::npos)
-        result.module_seconds = std::stod(result.final_state.substr(clock + clock_key.size())) / 1000;
+        result.module_seconds =
+            std::stod(result.final_state.substr(clock + clock_key.size())) / 1000;
     for (const std::string &fault : result.protocol_faults)
         ADD_FAILURE() << "the simulated module found a protocol fault: " << fault
                       << "\n  in the run of: " << Join(args);

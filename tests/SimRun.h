@@ -20,10 +20,11 @@ struct SimResult {
     std::string out;
     std::string err;
     int exit_code = -1;
-    double seconds = 0;        // real time the run took
-    double module_seconds = 0; // time on the module's clock, virtual or not, from its start to its end
-    std::vector<std::string> log;  // every line the module logged
-    std::vector<SimReport> reports; // the reports it received, in order
+    double seconds = 0; // real time the run took
+    double module_seconds =
+        0; // time on the module's clock, virtual or not, from its start to its end
+    std::vector<std::string> log;             // every line the module logged
+    std::vector<SimReport> reports;           // the reports it received, in order
     std::vector<std::string> protocol_faults; // what the module found wrong with the tool's traffic
     std::string final_state;
 

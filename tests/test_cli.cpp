@@ -71,43 +71,75 @@ TEST(MainFlow, OutputAndExitCode)
         {"information", quarlen, {"-i"}, kQuarlenInfo, 0},
         {"only unknown tokens", quarlen, {"-I", "--i", "-ix", "x"}, "", 0},
         {"-v alone", quarlen, {"-v"}, "Successful Vorq Open.\n" + kQuarlenClosing, 0},
-        {"-i and -v", quarlen, {"-v", "-i"},
-         "Successful Vorq Open.\n" + kQuarlenInfo + kQuarlenClosing, 0},
-        {"dump after the listing whatever the order", quarlen, {"-d", "-i"},
-         kQuarlenInfo + DumpRows(16), 0},
-        {"dump fails at row 3 and the run goes on", quarlen + "fault reply bb:54@9 0x90",
+        {"-i and -v",
+         quarlen,
+         {"-v", "-i"},
+         "Successful Vorq Open.\n" + kQuarlenInfo + kQuarlenClosing,
+         0},
+        {"dump after the listing whatever the order",
+         quarlen,
+         {"-d", "-i"},
+         kQuarlenInfo + DumpRows(16),
+         0},
+        {"dump fails at row 3 and the run goes on",
+         quarlen + "fault reply bb:54@9 0x90",
          {"-d", "-i", "-ec", "9"},
-         kQuarlenInfo + DumpRows(3) + "30: " + kNak + "Error:  EEPROM Dump Failed.\n", 9},
+         kQuarlenInfo + DumpRows(3) + "30: " + kNak + "Error:  EEPROM Dump Failed.\n",
+         9},
         {"-ec", quarlen, {"-ec", "7"}, "", 7},
         {"-ec with leading zeros", quarlen, {"-ec", "007"}, "", 7},
         {"-ec with a letter", quarlen, {"-ec", "12a"}, "", 0},
         {"-ec with a sign", quarlen, {"-ec", "-3"}, "", 0},
         {"-ec empty", quarlen, {"-ec", ""}, "", 0},
         {"-ec last", quarlen, {"-ec"}, "", 0},
-        {"-ec just beyond 32 bits is held at the largest 32-bit value", quarlen,
-         {"-ec", "4294967296"}, "", 255},
+        {"-ec just beyond 32 bits is held at the largest 32-bit value",
+         quarlen,
+         {"-ec", "4294967296"},
+         "",
+         255},
         {"-ec beyond 64 bits as well", quarlen, {"-ec", "99999999999999999999999"}, "", 255},
-        {"repeated -ec: the value after its first occurrence", quarlen,
-         {"-ec", "3", "-ec", "4"}, "", 3},
-        {"-ec of a failed step", dranvel, {"-qt", "-ec", "7"},
-         "ERROR:  This is not a Vorq Quarlen TX Module.\n", 2},
+        {"repeated -ec: the value after its first occurrence",
+         quarlen,
+         {"-ec", "3", "-ec", "4"},
+         "",
+         3},
+        {"-ec of a failed step",
+         dranvel,
+         {"-qt", "-ec", "7"},
+         "ERROR:  This is not a Vorq Quarlen TX Module.\n",
+         2},
         {"-qt on a Quarlen TX module", quarlen, {"-qt"}, "", 0},
-        {"-qt on an RX module", RxModule(), {"-qt"},
-         "ERROR:  This is not a Vorq Quarlen TX Module.\n", 2},
-        {"RX firmware with TX configuration", quarlen + EepromLine(4, "\x85\x01\x00\x00"),
-         {"-i"}, "ERROR:  Deza Zaz RX Firmware with FPGA TX Configuration.\n", 1},
-        {"TX firmware with RX configuration", quarlen + "fpga_user_code 80 00 00 01", {"-i"},
-         "ERROR:  Deza Zaz TX Firmware with FPGA RX Configuration.\n", 1},
-        {"information of an RX module", RxModule(), {"-i"},
+        {"-qt on an RX module",
+         RxModule(),
+         {"-qt"},
+         "ERROR:  This is not a Vorq Quarlen TX Module.\n",
+         2},
+        {"RX firmware with TX configuration",
+         quarlen + EepromLine(4, "\x85\x01\x00\x00"),
+         {"-i"},
+         "ERROR:  Deza Zaz RX Firmware with FPGA TX Configuration.\n",
+         1},
+        {"TX firmware with RX configuration",
+         quarlen + "fpga_user_code 80 00 00 01",
+         {"-i"},
+         "ERROR:  Deza Zaz TX Firmware with FPGA RX Configuration.\n",
+         1},
+        {"information of an RX module",
+         RxModule(),
+         {"-i"},
          "FPGA Configuration Version:   80.01.00.04\n"
          "Deza Zaz Firmware Version:   85.00.02.00\n"
          "Serial Number:  VQ24110387\n"
          "Vorq Operating Mode:  RX Module:   Normal Mode (Open Fiber Control Enabled).\n"
          "Label Number:  TX-0042-A\n",
          0},
-        {"RX firmware, FPGA version unreadable", RxModule() + "fault reply efb:C0@1 0x90",
-         {"-i"}, kNak + "ERROR:  Deza Zaz RX Firmware with FPGA TX Configuration.\n", 1},
-        {"neither version readable", quarlen + "fault reply bb:54@1 0x90\nfault reply efb:C0@1 0x90",
+        {"RX firmware, FPGA version unreadable",
+         RxModule() + "fault reply efb:C0@1 0x90",
+         {"-i"},
+         kNak + "ERROR:  Deza Zaz RX Firmware with FPGA TX Configuration.\n",
+         1},
+        {"neither version readable",
+         quarlen + "fault reply bb:54@1 0x90\nfault reply efb:C0@1 0x90",
          {"-i"},
          kNak + kNak +
              "FPGA Configuration Version:   \n"
@@ -117,7 +149,9 @@ TEST(MainFlow, OutputAndExitCode)
              "Enabled).\n\n"
              "Label Number:  TX-0042-A\n",
          0},
-        {"version read refused", quarlen + "fault reply bb:56@1 0x90", {"-i"},
+        {"version read refused",
+         quarlen + "fault reply bb:56@1 0x90",
+         {"-i"},
          kNak + "Error:  The Version Vector is empty.\n"
                 "FPGA Configuration Version:   00.01.02.03\n"
                 "Deza Zaz Firmware Version:   \n"
@@ -126,7 +160,9 @@ TEST(MainFlow, OutputAndExitCode)
                 "Control Enabled).\n\n"
                 "Label Number:  TX-0042-A\n",
          0},
-        {"blank module", "", {"-i"},
+        {"blank module",
+         "",
+         {"-i"},
          "FPGA Configuration Version:   00.00.00.00\n"
          "Deza Zaz Firmware Version:   00.00.00.00\n"
          "Serial Number Invalid or Not Available.\n"
@@ -134,7 +170,9 @@ TEST(MainFlow, OutputAndExitCode)
          "Enabled.\n"
          "Label Number Invalid or Not Available.\n",
          0},
-        {"odd reply code", quarlen + "fault reply bb:56@2 0x00", {"-i"},
+        {"odd reply code",
+         quarlen + "fault reply bb:56@2 0x00",
+         {"-i"},
          "!!!!:\tEXPECTED INITIAL 'ACK' OR 'NAK' IN RESPONSE; RECEIVED 0x00 INSTEAD\n"
          "FPGA Configuration Version:   00.01.02.03\n"
          "Deza Zaz Firmware Version:   05.01.0A.FF\n"
@@ -143,7 +181,9 @@ TEST(MainFlow, OutputAndExitCode)
          "Enabled).\n\n"
          "Label Number:  TX-0042-A\n",
          0},
-        {"failed read", quarlen + "fault read_fail bb:56@3", {"-i"},
+        {"failed read",
+         quarlen + "fault read_fail bb:56@3",
+         {"-i"},
          "!!!!:\tFAILED CALL TO hid_read():\tSimulated read failure\n"
          "FPGA Configuration Version:   00.01.02.03\n"
          "Deza Zaz Firmware Version:   05.01.0A.FF\n"
@@ -153,8 +193,11 @@ TEST(MainFlow, OutputAndExitCode)
          "Label Number Invalid or Not Available.\n",
          0},
         {"no module", "present 0", {"-i", "-v"}, "Could not open Vorq Device.\n", 1},
-        {"non-blocking switch fails", quarlen + "nonblocking_fail 1", {"-i"},
-         "Could not open Vorq Device.\n", 1},
+        {"non-blocking switch fails",
+         quarlen + "nonblocking_fail 1",
+         {"-i"},
+         "Could not open Vorq Device.\n",
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,16 +221,31 @@ TEST(MainFlow, WhatReachesTheModule)
     const std::string quarlen = TxQuarlenModule();
     const Traffic cases[] = {
         {"option list touches nothing", quarlen, {"-h", "-i"}, {}, ""},
-        {"identity, then close", quarlen, {"junk"}, {"open", "nonblocking 1", "close"},
+        {"identity, then close",
+         quarlen,
+         {"junk"},
+         {"open", "nonblocking 1", "close"},
          kStartUpKeys},
-        {"listing reads the mode", quarlen, {"-i"}, {"open", "nonblocking 1", "close"},
+        {"listing reads the mode",
+         quarlen,
+         {"-i"},
+         {"open", "nonblocking 1", "close"},
          kStartUpKeys + " bb:54 bb:56"},
-        {"kind mismatch closes after the version reads", quarlen + "fpga_user_code 80 00 00 00",
-         {"-i"}, {"open", "nonblocking 1", "close"}, "bb:54 bb:56 efb:C0"},
-        {"failed switch is not closed", quarlen + "nonblocking_fail 1", {"-i"},
-         {"open", "nonblocking 1"}, ""},
-        {"-qt refusal closes", TxDranvelModule(), {"-qt", "-i"},
-         {"open", "nonblocking 1", "close"}, kStartUpKeys + " bb:54 bb:56"},
+        {"kind mismatch closes after the version reads",
+         quarlen + "fpga_user_code 80 00 00 00",
+         {"-i"},
+         {"open", "nonblocking 1", "close"},
+         "bb:54 bb:56 efb:C0"},
+        {"failed switch is not closed",
+         quarlen + "nonblocking_fail 1",
+         {"-i"},
+         {"open", "nonblocking 1"},
+         ""},
+        {"-qt refusal closes",
+         TxDranvelModule(),
+         {"-qt", "-i"},
+         {"open", "nonblocking 1", "close"},
+         kStartUpKeys + " bb:54 bb:56"},
     };
     for (const Traffic &c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,15 +305,23 @@ TEST(BoundedWaits, ModuleThatStopsAnsweringIsGivenUpForTheRun)
     const std::string kNoVersion = "Error:  The Version Vector is empty.\n";
     const std::string kHex = ":020000040000FA\n:0400000001020304F2\n:00000001FF\n";
     const Wait cases[] = {
-        {"no reply", TxQuarlenModule() + "fault silent bb:54@1", {"-ec", "3"},
-         kTimeout + kNotSent + kNotSent + kNotSent, 3, "bb:54"},
-        {"write never finishes", TxQuarlenModule() + "fault write_zero bb:54@1 100000",
+        {"no reply",
+         TxQuarlenModule() + "fault silent bb:54@1",
+         {"-ec", "3"},
+         kTimeout + kNotSent + kNotSent + kNotSent,
+         3,
+         "bb:54"},
+        {"write never finishes",
+         TxQuarlenModule() + "fault write_zero bb:54@1 100000",
          {"-ec", "3"},
          "!!!!:\tCALL TO hid_write() NOT FINISHED AFTER 5 SECONDS; MODULE NOT ANSWERING\n" +
              kNotSent + kNotSent + kNotSent,
-         3, ""},
+         3,
+         ""},
         // The firmware version's reply would otherwise be shown as the FPGA version.
-        {"late version reply under -i", TxQuarlenModule() + "fault late bb:56@1 6000", {"-i"},
+        {"late version reply under -i",
+         TxQuarlenModule() + "fault late bb:56@1 6000",
+         {"-i"},
          kTimeout + kNoVersion + kNotSent + kNotSent + kNotSent +
              "FPGA Configuration Version:   \n"
              "Deza Zaz Firmware Version:   \n"
@@ -263,7 +329,8 @@ TEST(BoundedWaits, ModuleThatStopsAnsweringIsGivenUpForTheRun)
              kNotSent +
              "Vorq Operating Mode:  \n"
              "Label Number Invalid or Not Available.\n",
-         0, "bb:54 bb:56"},
+         0,
+         "bb:54 bb:56"},
         // Every later reply would be one command late, and the refused
         // run-application command would pass as the restart.
         {"late current version under -x",
@@ -271,7 +338,8 @@ TEST(BoundedWaits, ModuleThatStopsAnsweringIsGivenUpForTheRun)
          {"-x", "VorqTx_Application.hex", "-ec", "9"},
          kTimeout + kNoVersion + "Current Deza Zaz Firmware Version:   \n" + kNotSent +
              "Deza Zaz Firmware Update Failed.\n",
-         4, kStartUpKeys + " bb:54 bb:56"},
+         4,
+         kStartUpKeys + " bb:54 bb:56"},
     };
     for (const Wait &c : cases) {
         SCOPED_TRACE(c.name);

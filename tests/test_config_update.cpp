@@ -88,7 +88,8 @@ std::string JedecText(const Jedec &j)
     text += "NOTE END CONFIG DATA*\n";
     if (!j.user_code.empty())
         text += "UH" + j.user_code + "*\n";
-    return text + "\x03" "0000\n";
+    return text + "\x03"
+                  "0000\n";
 }
 
 std::string VersionOf(const std::string &code)
@@ -134,7 +135,8 @@ Lines UpdateLines(const Jedec &j, const std::string &old_version)
 {
     Lines lines = {"Current FPGA Version:   " + old_version, " Starting NVCM/Flash Erase.",
                    "FPGA Erase Complete.  Starting NVCM/Flash Write."};
-    lines = Cat({lines, Progress("Programmed ", j.lines),
+    lines = Cat({lines,
+                 Progress("Programmed ", j.lines),
                  {"FPGA Write Complete.  Starting NVCM/Flash Verify."},
                  Progress("Verified ", j.lines)});
     if (!j.user_code.empty())
@@ -163,8 +165,8 @@ std::string SuccessKeys(unsigned lines, bool security, int busy_reads = 0)
 {
     const std::string n = std::to_string(lines);
     const std::string wait = "3Cx" + std::to_string(busy_reads + 1);
-    std::string keys = "C0 3C 74 3C 0E " + wait + " 46 70x" + n + " 5E 3C 46 73x" + n +
-                       " 3C C2 3C C0 3C";
+    std::string keys =
+        "C0 3C 74 3C 0E " + wait + " 46 70x" + n + " 5E 3C 46 73x" + n + " 3C C2 3C C0 3C";
     return keys + (security ? " CE" : "") + " 79 C0";
 }
 
@@ -264,7 +266,9 @@ std::vector<Case> Cases()
         c.file = "vorq_sink_test.jed";
         c.content = JedecText(full);
         c.args = {"-v", "-ec", "7", "-j", c.file};
-        c.out = Cat({{"Successful Vorq Open."}, ReaderLines(full), UpdateLines(full, kRxVersion),
+        c.out = Cat({{"Successful Vorq Open."},
+                     ReaderLines(full),
+                     UpdateLines(full, kRxVersion),
                      {"Update FPGA Configuration Success.",
                       "FPGA Configuration Version:   " + VersionOf(kNewRx),
                       "Deza Zaz Firmware Version:   85.00.02.00", "Serial Number:  VQ24110387",
@@ -452,9 +456,10 @@ std::vector<Case> Cases()
         c.file = "vorq_sink_test.jed";
         c.content = JedecText(j);
         c.args = {"-j", c.file};
-        c.out = Cat({ReaderLines(j),
-                     {kNak, "Current FPGA Version:   ",
-                      "Attempt to update TX FPGA with RX JEDEC File.", kFailed}});
+        c.out =
+            Cat({ReaderLines(j),
+                 {kNak, "Current FPGA Version:   ", "Attempt to update TX FPGA with RX JEDEC File.",
+                  kFailed}});
         c.keys = "C0";
         cases.push_back(c);
     }
@@ -521,8 +526,8 @@ std::vector<Case> Cases()
     {
         // A refused first leave command: the second is not sent, and the
         // FPGA stays in configuration mode.
-        Case c = StepFails("LeaveRefused", "fault reply efb:26@1 0x90", current, kNak,
-                           "C0 3C 74 3C 26");
+        Case c =
+            StepFails("LeaveRefused", "fault reply efb:26@1 0x90", current, kNak, "C0 3C 74 3C 26");
         Jedec j;
         j.fuse_data = false;
         j.lines = 0;
@@ -537,8 +542,9 @@ std::vector<Case> Cases()
         Jedec j;
         j.fuse_data = false;
         j.lines = 0;
-        Case c = StepFails("NoFuseData", "fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC "
-                                         "DD EE FF 00",
+        Case c = StepFails("NoFuseData",
+                           "fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC "
+                           "DD EE FF 00",
                            current, "", "C0 3C 74 3C 26 FF");
         c.content = JedecText(j);
         c.out = Cat({ReaderLines(j), {current, kFailed}});
@@ -550,8 +556,8 @@ std::vector<Case> Cases()
     // The front end's own checks of the file, before anything is sent.
     const Lines incorrect = {"ERROR:  FPGA Update Filename is incorrect."};
     cases.push_back(Refused("NameInOtherCase", TxDranvelModule(), "Vorq_src_test.jed", incorrect));
-    cases.push_back(Refused("NameWithDirectory", TxDranvelModule(), "./vorq_src_test.jed",
-                            incorrect));
+    cases.push_back(
+        Refused("NameWithDirectory", TxDranvelModule(), "./vorq_src_test.jed", incorrect));
     cases.push_back(Refused("NameShorterThanPrefix", RxModule(), "vorq_sin", incorrect));
     cases.push_back(Refused("SinkFileOnTxModule", TxQuarlenModule(), "vorq_sink_test.jed",
                             {"ERROR:  Attempt to load FPGA RX Update into TX Module."}));
@@ -571,8 +577,8 @@ std::vector<Case> Cases()
                           "Jedec Fule Line reported length does not match required value.",
                           "ERROR:  Jedec File Import detected error in vorq_src_test.jed.",
                           "FPGA Configuration Update Aborted."});
-        c.content = "G0*\nL000000\n" + Bits(FuseRow(0)) + "\n" + short_row + "\n" +
-                    Bits(FuseRow(2)) + "\n";
+        c.content =
+            "G0*\nL000000\n" + Bits(FuseRow(0)) + "\n" + short_row + "\n" + Bits(FuseRow(2)) + "\n";
         cases.push_back(c);
     }
     {
@@ -599,10 +605,9 @@ std::vector<Case> Cases()
     for (const bool forced : {false, true}) {
         Jedec j;
         j.user_code.clear();
-        Case c = Refused(forced ? "NoUserCodeForced" : "NoUserCode", TxDranvelModule(),
-                         "vorq_src_test.jed",
-                         Cat({ReaderLines(j),
-                              {"ERROR:  JEDEC File does not have FPGA Version Information."}}));
+        Case c = Refused(
+            forced ? "NoUserCodeForced" : "NoUserCode", TxDranvelModule(), "vorq_src_test.jed",
+            Cat({ReaderLines(j), {"ERROR:  JEDEC File does not have FPGA Version Information."}}));
         c.content = JedecText(j);
         if (forced)
             c.args.push_back("-f");
@@ -613,10 +618,10 @@ std::vector<Case> Cases()
         // even by an FPGA whose user code is all zeros.
         Jedec j;
         j.user_code.clear();
-        Case c = Refused("NoUserCodeOnBlankFpga", TxDranvelModule() + "fpga_user_code 00 00 00 00\n",
-                         "vorq_src_test.jed",
-                         Cat({ReaderLines(j),
-                              {"ERROR:  JEDEC File does not have FPGA Version Information."}}));
+        Case c = Refused(
+            "NoUserCodeOnBlankFpga", TxDranvelModule() + "fpga_user_code 00 00 00 00\n",
+            "vorq_src_test.jed",
+            Cat({ReaderLines(j), {"ERROR:  JEDEC File does not have FPGA Version Information."}}));
         c.content = JedecText(j);
         cases.push_back(c);
     }
@@ -665,7 +670,6 @@ std::string Events(const std::vector<std::string> &log)
     }
     return Join(events);
 }
-
 
 class ConfigUpdate : public testing::TestWithParam<Case> {};
 

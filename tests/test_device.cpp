@@ -2,9 +2,9 @@
 // layouts, the exchange's fault lines, and the decoding of what the module
 // tells about itself.
 
+#include "TestFiles.h"
 #include "device/VorqDevice.h"
 #include "sim/SimModule.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -87,12 +87,17 @@ TEST(Frames, EfbLayouts)
         int stale_from; // first position that must still hold the previous report's byte
     };
     const Case cases[] = {
-        {"write, three operands, 16 bytes", 16, 0x03,
-         {0x23, 16, 0x03, 0x70, 0x11, 0x22, 0x33, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-          0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F},
+        {"write, three operands, 16 bytes",
+         16,
+         0x03,
+         {0x23, 16,   0x03, 0x70, 0x11, 0x22, 0x33, 0x00, 0x01, 0x02, 0x03, 0x04,
+          0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F},
          24},
-        {"write, two operands, 4 bytes", 4, 0x02,
-         {0x23, 4, 0x02, 0x70, 0x11, 0x22, 0x00, 0x01, 0x02, 0x03}, 11},
+        {"write, two operands, 4 bytes",
+         4,
+         0x02,
+         {0x23, 4, 0x02, 0x70, 0x11, 0x22, 0x00, 0x01, 0x02, 0x03},
+         11},
         {"read sends no data", 17, 0x83, {0x23, 17, 0x83, 0x70, 0x11, 0x22, 0x33}, 8},
     };
     for (const Case &c : cases) {
@@ -154,7 +159,8 @@ TEST(Exchange, FaultLinesAndResults)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         EXPECT_EQ(result, c.result);
         // A failed write never reaches the module; nothing is sent twice.
-        EXPECT_EQ(bench.Reports(), std::string(c.fault).find("write_fail") != std::string::npos ? 0u : 1u);
+        EXPECT_EQ(bench.Reports(),
+                  std::string(c.fault).find("write_fail") != std::string::npos ? 0u : 1u);
     }
 }
 
@@ -175,10 +181,9 @@ TEST(Exchange, NoConnection)
     EXPECT_FALSE(dev.BB_EE_SetAddr(0));
     EXPECT_EQ(dev.ExecVorqEfbCmd(), 0);
     EXPECT_EQ(dev.OnlyXmtVorqEfbCmd(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Deza Zaz command failed:  HID not open.\n"
-              "Vorq EFB command failed:  HID not open.\n"
-              "Vorq EFB command failed:  HID not open.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Deza Zaz command failed:  HID not open.\n"
+                                                      "Vorq EFB command failed:  HID not open.\n"
+                                                      "Vorq EFB command failed:  HID not open.\n");
     EXPECT_EQ(bench.Reports(), 0u);
     dev.VorqClose();
     dev.VorqClose();
@@ -218,8 +223,7 @@ TEST(Eeprom, WritesGoInFramesOfFour)
         EXPECT_TRUE(bench.dev.BB_EE_SetAddr(0x40));
         EXPECT_TRUE(bench.dev.BB_EE_Write(bytes));
         EXPECT_EQ(bench.Reports(), 1u + frames);
-        EXPECT_EQ(Bytes(TheSimModule().eeprom + 0x40, TheSimModule().eeprom + 0x40 + count),
-                  bytes);
+        EXPECT_EQ(Bytes(TheSimModule().eeprom + 0x40, TheSimModule().eeprom + 0x40 + count), bytes);
     }
 }
 
@@ -362,15 +366,20 @@ TEST(Identity, ModeTexts)
     const std::string off = "TX Module (Temp Comp Off):  ";
     const std::string normal = "Normal Mode (Open Fiber Control Enabled).";
     const Case cases[] = {
-        {false, {0xFF, 0xFF, 0xFF},
+        {false,
+         {0xFF, 0xFF, 0xFF},
          "Not Initialized ==> Normal Mode with Temperature Compensation Enabled."},
-        {true, {0xFF, 0xFF, 0xFF},
+        {true,
+         {0xFF, 0xFF, 0xFF},
          "Not Initialized ==> Normal Mode with Temperature Compensation Enabled."},
-        {false, {0xFF, 0xFF, 0x00},
+        {false,
+         {0xFF, 0xFF, 0x00},
          "Mode Field Invalid ==> Normal Mode with Temperature Compensation Enabled."},
-        {false, {0x60, 0x80, 0x7F},
+        {false,
+         {0x60, 0x80, 0x7F},
          "Mode Field Invalid ==> Normal Mode with Temperature Compensation Enabled."},
-        {false, {0x61, 0x80, 0x80},
+        {false,
+         {0x61, 0x80, 0x80},
          "Mode Field Invalid ==> Normal Mode with Temperature Compensation Enabled."},
         {false, {0x61, 0xC0, 0x3F}, on + normal + "\n"},
         {false, {0x61, 0x80, 0x7F}, off + normal + "\n"},
@@ -408,8 +417,7 @@ TEST(Dump, SixteenRowsAndTheConsoleFormatRestored)
     EXPECT_TRUE(bench.dev.Vorq_DumpEeprom());
     std::cout << 255 << std::endl;
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.substr(0, 53),
-              "00: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n");
+    EXPECT_EQ(out.substr(0, 53), "00: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n");
     EXPECT_EQ(out.substr(15 * 53), "F0: F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF \n255\n");
 }
 

@@ -90,11 +90,14 @@ TEST(SetLabelNumber, WritesTextAndCrInPartsFrom32And48)
          "T20 U4 U4 U4 U4 T20 V16", Chars(15, 'A')},
         {"sixteen bytes leave the CR alone for 48", Chars(16, 'A'), true,
          "T20 U4 U4 U4 U4 T20 V16 T30 U1 T30 V1", Chars(16, 'A')},
-        {"twenty-three bytes", Chars(23, 'A'), true,
-         "T20 U4 U4 U4 U4 T20 V16 T30 U4 U4 T30 V8", Chars(23, 'A')},
+        {"twenty-three bytes", Chars(23, 'A'), true, "T20 U4 U4 U4 U4 T20 V16 T30 U4 U4 T30 V8",
+         Chars(23, 'A')},
         {"twenty-four bytes", Chars(24, 'A'), false, "", ""},
         {"blank inside", "AB CD", true, "T20 U4 U2 T20 V6", "AB CD"},
-        {"control byte", std::string("AB\x01" "CD"), true, "T20 U4 U2 T20 V6", ""},
+        {"control byte",
+         std::string("AB\x01"
+                     "CD"),
+         true, "T20 U4 U2 T20 V6", ""},
         {"CR after four", "ABCD\rEFG", true, "T20 U4 U4 U1 T20 V9", "ABCD"},
         {"LF before four", "AB\nCDEF", true, "T20 U4 U4 T20 V8", ""},
         {"0xFF bytes", std::string(4, '\xFF'), true, "T20 U4 U1 T20 V5", ""},
@@ -126,12 +129,12 @@ TEST(SetLabelNumber, StopsAtTheFirstFailureAndKeepsWhatWasWritten)
     const Case cases[] = {
         {"address refused", "fault reply bb:54@1 0x90", "T20", kOldLabelBlock, kNakLine},
         {"first frame refused", "fault reply bb:55@1 0x90", "T20 U4", kOldLabelBlock, kNakLine},
-        {"read-back refused", "fault reply bb:56@1 0x90", "T20 U4 U4 U4 U4 T20 V16",
-         first_part, kNakLine},
+        {"read-back refused", "fault reply bb:56@1 0x90", "T20 U4 U4 U4 U4 T20 V16", first_part,
+         kNakLine},
         {"stored differently", "eeprom_write_corrupt 21", "T20 U4 U4 U4 U4 T20 V16",
          Overlay(first_part, "A\xBD"), ""},
-        {"read back differently", "eeprom_read_corrupt 2F", "T20 U4 U4 U4 U4 T20 V16",
-         first_part, ""},
+        {"read back differently", "eeprom_read_corrupt 2F", "T20 U4 U4 U4 U4 T20 V16", first_part,
+         ""},
         {"second part stored differently: first part stays", "eeprom_write_corrupt 31",
          "T20 U4 U4 U4 U4 T20 V16 T30 U4 U1 T30 V5", Overlay(full, Chars(17, 'A') + "\xAD"), ""},
         {"second address refused", "fault reply bb:54@3 0x90", "T20 U4 U4 U4 U4 T20 V16 T30",
@@ -205,8 +208,12 @@ TEST(WriteEeprom, HexTextGivesCountAddressAndBytes)
         {"02", false, "", 0, ""},
         {"", false, "", 0, ""},
         {"00FF", true, "TFF", 0xFF, std::string(1, '\0')},
-        {"0630" "010203040506", true, "T30 U4 U2", 0x30, "\x01\x02\x03\x04\x05\x06"},
-        {"0630" "0102030405", false, "", 0x30, std::string(6, '\0')},
+        {"0630"
+         "010203040506",
+         true, "T30 U4 U2", 0x30, "\x01\x02\x03\x04\x05\x06"},
+        {"0630"
+         "0102030405",
+         false, "", 0x30, std::string(6, '\0')},
         {"1000" + std::string(32, 'e'), true, "T00 U4 U4 U4 U4", 0, std::string(16, '\xEE')},
         // Past the last address the run is sent as it is; this module wraps.
         {"02FF1122", true, "TFF U2", 0xFF, "\x11\x22"},
@@ -242,15 +249,15 @@ TEST(SetMode, CurrentModeBeforeAndAfterAndReadBack)
         std::string output;
     };
     const Case cases[] = {
-        {"written and read back", false, "", "\x61\x80\x7F", true, all_commands,
-         "\x61\x80\x7F", on_normal + off_normal},
-        {"any code with its inverse", false, "", "\x61\x46\xB9", true, all_commands,
-         "\x61\x46\xB9",
+        {"written and read back", false, "", "\x61\x80\x7F", true, all_commands, "\x61\x80\x7F",
+         on_normal + off_normal},
+        {"any code with its inverse", false, "", "\x61\x46\xB9", true, all_commands, "\x61\x46\xB9",
          on_normal + "Current Vorq Mode is:  TX Module (Temp Comp On):   Unknown Test Mode.\n"},
         {"RX texts", true, "", "\x61\x05\xFA", true, all_commands, "\x61\x05\xFA",
          "Current Vorq Mode is:  RX Module:   Normal Mode (Open Fiber Control Enabled).\n"
          "Current Vorq Mode is:  RX Module:   Test Mode with only 10-MBit Laser On.\n"},
-        {"not-initialised pattern", false, "", "\xFF\xFF\xFF", false, "T00 V3", "", on_normal + refused},
+        {"not-initialised pattern", false, "", "\xFF\xFF\xFF", false, "T00 V3", "",
+         on_normal + refused},
         {"wrong marker", false, "", "\x60\x80\x7F", false, "T00 V3", "", on_normal + refused},
         {"wrong inverse", false, "", "\x61\x80\x80", false, "T00 V3", "", on_normal + refused},
         {"stored differently", false, "eeprom_write_corrupt 01", "\x61\x80\x7F", false,
@@ -258,8 +265,8 @@ TEST(SetMode, CurrentModeBeforeAndAfterAndReadBack)
         {"read-back refused", false, "fault reply bb:56@3 0x90", "\x61\x80\x7F", false,
          "T00 V3 T00 U3 T00 V3", "\x61\x80\x7F", on_normal + kNakLine},
         // The reader's fault line comes before the label it fills.
-        {"current mode unreadable", false, "fault reply bb:56@2 0x90", "\x61\x80\x7F",
-         true, all_commands, "\x61\x80\x7F", kNakLine + "Current Vorq Mode is:  \n" + off_normal},
+        {"current mode unreadable", false, "fault reply bb:56@2 0x90", "\x61\x80\x7F", true,
+         all_commands, "\x61\x80\x7F", kNakLine + "Current Vorq Mode is:  \n" + off_normal},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -311,12 +311,11 @@ Update FirmwareUpdate()
         u.entries.push_back(Command("bb:33", program_failed));
     for (int segment = 0; segment < 2; segment++)
         u.entries.push_back(Command("bb:34", program_failed));
-    for (const Entry &e : {Line("Deza Zaz Update Successful."),
-                           Line("Starting Normal Application."),
-                           Command("bb:36", {kFirmwareFailed}),
-                           VersionRead("bb:54"),
-                           VersionRead("bb:56", {kVectorEmpty}),
-                           Line("New Deza Zaz Firmware Version:   0D.00.04.00")})
+    for (const Entry &e :
+         {Line("Deza Zaz Update Successful."), Line("Starting Normal Application."),
+          Command("bb:36", {kFirmwareFailed}), VersionRead("bb:54"),
+          VersionRead("bb:56", {kVectorEmpty}),
+          Line("New Deza Zaz Firmware Version:   0D.00.04.00")})
         u.entries.push_back(e);
     u.after = {"Deza Zaz Firware Update Success.",
                "FPGA Configuration Version:   00.02.00.01",

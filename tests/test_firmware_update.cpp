@@ -246,8 +246,8 @@ TEST(FirmwareUpdate, StopsAtTheFirstFailedStep)
         bool in_bootloader;
     };
     const Case cases[] = {
-        {"start refused", "fault reply bb:5C@1 0x90", kNakLine + kUpdateFailed, "bb:5C", 1,
-         "close", false},
+        {"start refused", "fault reply bb:5C@1 0x90", kNakLine + kUpdateFailed, "bb:5C", 1, "close",
+         false},
         {"identify refused", "fault reply bb:30@1 0x90", kNakLine + kUpdateFailed, "bb:30", 1,
          "close", true},
         {"second identify refused", "fault reply bb:30@2 0x90",
@@ -267,8 +267,8 @@ TEST(FirmwareUpdate, StopsAtTheFirstFailedStep)
              kUpdateFailed,
          "bb:33", 3, "close", true},
         // The module acknowledges a line it drops: its own check finds the segment wrong.
-        {"verify mismatch", "fault reply bb:33@2 0x40",
-         kNakLine + kProgramFailed + kUpdateFailed, "bb:34", 1, "close", true},
+        {"verify mismatch", "fault reply bb:33@2 0x40", kNakLine + kProgramFailed + kUpdateFailed,
+         "bb:34", 1, "close", true},
         {"second verify refused", "fault reply bb:34@2 0x90",
          kNakLine + kProgramFailed + kUpdateFailed, "bb:34", 2, "close", true},
         {"run-app refused", "fault reply bb:36@1 0x90", kProgrammed + kNakLine + kUpdateFailed,
@@ -425,7 +425,8 @@ TEST(FirmwareUpdate, FileContents)
     // The first record a data record, so that skipping it would leave a hole.
     const std::string with_mark =
         "\xEF\xBB\xBF" + HexFile(std::vector<Record>(kFirmware.begin() + 1, kFirmware.end()));
-    const std::string import_error = "ERROR:  Hex File Import detected error in " + kFirmwareName + ".\n";
+    const std::string import_error =
+        "ERROR:  Hex File Import detected error in " + kFirmwareName + ".\n";
     const std::string no_data = "ERROR:  Hex File does not have any Data Records.\n";
     const std::string programmed =
         kCurrentLine + kProgrammed + "New Deza Zaz Firmware Version:   0D.00.04.00\n";

@@ -91,7 +91,8 @@ class IntelHexParserTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string dir_template = (std::filesystem::temp_directory_path() / "hex_test_XXXXXX").string();
+        std::string dir_template =
+            (std::filesystem::temp_directory_path() / "hex_test_XXXXXX").string();
         ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
         dir = dir_template;
     }
@@ -160,39 +161,51 @@ TEST_F(IntelHexParserTest, LinesAreCheckedInOrderAndTheFirstFaultEndsTheImport)
         {"end-of-file record only", kEofLine + "\n", 0, "", 1, 0},
         {"empty file", "", 0, "", 0, 0},
         {"empty lines and comments", "\n; comment\n \t\n\t; comment\n", 0, "", 0, 0},
-        {"blanks before the start code", Lines({Rec(kData, 0, Pattern(1, 16)), " \t" + kEofLine}), 2,
-         Refused(" \t" + kEofLine, kIndented), 1, 0},
-        {"blanks, CR or text after the run", kEofLine + "  \n" + kEofLine + "\r\n" + kEofLine + "G1\n",
-         0, "", 3, 0},
+        {"blanks before the start code", Lines({Rec(kData, 0, Pattern(1, 16)), " \t" + kEofLine}),
+         2, Refused(" \t" + kEofLine, kIndented), 1, 0},
+        {"blanks, CR or text after the run",
+         kEofLine + "  \n" + kEofLine + "\r\n" + kEofLine + "G1\n", 0, "", 3, 0},
         {"last line without its end", kEofLine + "\n" + kEofLine, 0, "", 2, 0},
-        {"CR is stripped before the echo", ":00000001FE\r\n", 2, Refused(":00000001FE", kBadChecksum), 0, 0},
-        {"a CR alone ends a line", Rec(kData, 0, Pattern(1, 16)) + "\r" + Rec(kData, 0x10, Pattern(2, 4)) +
-         "\r" + kEofLine + "\r", 0, "", 3, 1},
+        {"CR is stripped before the echo", ":00000001FE\r\n", 2,
+         Refused(":00000001FE", kBadChecksum), 0, 0},
+        {"a CR alone ends a line",
+         Rec(kData, 0, Pattern(1, 16)) + "\r" + Rec(kData, 0x10, Pattern(2, 4)) + "\r" + kEofLine +
+             "\r",
+         0, "", 3, 1},
         {"a CR alone at the end of the file is not part of the line", ":00000001FE\r", 2,
          Refused(":00000001FE", kBadChecksum), 0, 0},
-        {"a byte-order mark before the first record", kByteOrderMark + Lines({Rec(kData, 0, {7}), kEofLine}), 0,
-         "", 2, 1},
+        {"a byte-order mark before the first record",
+         kByteOrderMark + Lines({Rec(kData, 0, {7}), kEofLine}), 0, "", 2, 1},
         {"ten accepted characters", ":00000001F\n", 2, Refused(":00000001F", kTooShort), 0, 0},
         {"start code alone", ":\n", 2, Refused(":", kTooShort), 0, 0},
-        {"short run before other text", ":0000 0001FF\n", 2, Refused(":0000 0001FF", kTooShort), 0, 0},
-        {"length above 16 with a matching count", long_length + "\n", 2, Refused(long_length, kBadLength), 0, 0},
-        {"more digits than the length", ":00000001FF00\n", 2, Refused(":00000001FF00", kBadLength), 0, 0},
-        {"fewer digits than the length", ":01000000FF\n", 2, Refused(":01000000FF", kBadLength), 0, 0},
-        {"a trailing ':' is counted", ":00000001FF:\n", 2, Refused(":00000001FF:", kBadLength), 0, 0},
+        {"short run before other text", ":0000 0001FF\n", 2, Refused(":0000 0001FF", kTooShort), 0,
+         0},
+        {"length above 16 with a matching count", long_length + "\n", 2,
+         Refused(long_length, kBadLength), 0, 0},
+        {"more digits than the length", ":00000001FF00\n", 2, Refused(":00000001FF00", kBadLength),
+         0, 0},
+        {"fewer digits than the length", ":01000000FF\n", 2, Refused(":01000000FF", kBadLength), 0,
+         0},
+        {"a trailing ':' is counted", ":00000001FF:\n", 2, Refused(":00000001FF:", kBadLength), 0,
+         0},
         {"checksum off by one", Rec(kData, 0x10, Pattern(9, 16), 1) + "\n", 2,
          Refused(Rec(kData, 0x10, Pattern(9, 16), 1), kBadChecksum), 0, 0},
         {"checksum off in bit 7 only", Rec(kData, 0x10, Pattern(9, 16), 0x80) + "\n", 2,
          Refused(Rec(kData, 0x10, Pattern(9, 16), 0x80), kBadChecksum), 0, 0},
         {"records before the fault stay, the open segment is not closed",
-         Lines({Rec(kData, 0, Pattern(1, 16)), Rec(kData, 0x10, Pattern(2, 16)), bad_tail, kEofLine}), 2,
-         Refused(bad_tail, kBadChecksum), 2, 0},
+         Lines(
+             {Rec(kData, 0, Pattern(1, 16)), Rec(kData, 0x10, Pattern(2, 16)), bad_tail, kEofLine}),
+         2, Refused(bad_tail, kBadChecksum), 2, 0},
         {"a segment is closed before a later fault",
          Lines({Rec(kData, 0, Pattern(1, 16)), Rec(kData, 0x40, Pattern(2, 16)), ":0"}), 2,
          Refused(":0", kTooShort), 2, 1},
-        {"binary garbage", "\x00\x01:\xff\n:\x00\x00\x00\n"s, 2, Refused(":\x00\x00\x00"s, kTooShort), 0, 0},
+        {"binary garbage", "\x00\x01:\xff\n:\x00\x00\x00\n"s, 2,
+         Refused(":\x00\x00\x00"s, kTooShort), 0, 0},
         {"a megabyte of digits", mega_digits + "\n", 2, Refused(mega_digits, kBadLength), 0, 0},
-        {"a megabyte of text behind a record", kEofLine + " " + std::string(1 << 20, 'x') + "\n", 0, "", 1, 0},
-        {"a megabyte line without a start code", std::string(1 << 20, '0') + "\n" + kEofLine, 0, "", 1, 0},
+        {"a megabyte of text behind a record", kEofLine + " " + std::string(1 << 20, 'x') + "\n", 0,
+         "", 1, 0},
+        {"a megabyte line without a start code", std::string(1 << 20, '0') + "\n" + kEofLine, 0, "",
+         1, 0},
     };
     for (const LineCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,9 +306,9 @@ TEST_F(IntelHexParserTest, DataRecordsFormSegmentsInFileOrder)
          {1, 1, 1}},
         {"other record types do not break a run nor change addresses",
          {Rec(kExtendedLinearAddress, 0, {0x00, 0x01}), Rec(kData, 0x0000, a),
-          Rec(kExtendedLinearAddress, 0, {0x00, 0x02}), Rec(kExtendedSegmentAddress, 0, {0x10, 0x00}),
-          Rec(kStartSegmentAddress, 0, {0, 0, 1, 0}), Rec(kStartLinearAddress, 0, {0, 0, 1, 0}),
-          Rec(0x7F, 0x0040, {}), Rec(kData, 0x0010, b)},
+          Rec(kExtendedLinearAddress, 0, {0x00, 0x02}),
+          Rec(kExtendedSegmentAddress, 0, {0x10, 0x00}), Rec(kStartSegmentAddress, 0, {0, 0, 1, 0}),
+          Rec(kStartLinearAddress, 0, {0, 0, 1, 0}), Rec(0x7F, 0x0040, {}), Rec(kData, 0x0010, b)},
          {{1, 0x0000, 0x001F, Join({a, b})}},
          {-1, 1, -1, -1, -1, -1, -1, 0}},
         {"data after the end-of-file record is read",
@@ -307,7 +320,8 @@ TEST_F(IntelHexParserTest, DataRecordsFormSegmentsInFileOrder)
          {{0, 0xFFF0, 0x000F, Join({a, b})}},
          {1, 0}},
         {"short records join by their own lengths",
-         {Rec(kData, 0x0200, {1, 2, 3}), Rec(kData, 0x0203, {4, 5, 6, 7, 8}), Rec(kData, 0x0208, {9})},
+         {Rec(kData, 0x0200, {1, 2, 3}), Rec(kData, 0x0203, {4, 5, 6, 7, 8}),
+          Rec(kData, 0x0208, {9})},
          {{0, 0x0200, 0x0208, {1, 2, 3, 4, 5, 6, 7, 8, 9}}},
          {1, 0, 0}},
         {"an empty data record ends one below its start",
@@ -437,4 +451,4 @@ TEST_F(IntelHexParserTest, AFileNotReadToItsEndIsLikeOneThatCannotBeOpened)
     }
 }
 
-}  // namespace
+} // namespace

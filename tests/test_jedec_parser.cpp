@@ -34,11 +34,18 @@ constexpr unsigned kFeature = 1u << 4;
 
 enum class LineEnd { Lf, CrLf };
 
-std::string Digits(std::size_t count, char digit = '1') { return std::string(count, digit); }
+std::string Digits(std::size_t count, char digit = '1')
+{
+    return std::string(count, digit);
+}
 
-std::string Row() { return Digits(kRowDigits / 2, '0') + Digits(kRowDigits / 2, '1'); }
+std::string Row()
+{
+    return Digits(kRowDigits / 2, '0') + Digits(kRowDigits / 2, '1');
+}
 
-std::string Rows(std::size_t count) {
+std::string Rows(std::size_t count)
+{
     std::string text;
     text.reserve(count * (kRowDigits + 1));
     for (std::size_t i = 0; i < count; ++i) {
@@ -47,22 +54,30 @@ std::string Rows(std::size_t count) {
     return text;
 }
 
-std::string FeatureRow() { return "E" + Digits(64, '0') + "*"; }
+std::string FeatureRow()
+{
+    return "E" + Digits(64, '0') + "*";
+}
 
-std::string Done(uint32_t rows) {
+std::string Done(uint32_t rows)
+{
     return "Jedec File successfully read.\nFuse Lines Processed:  " + std::to_string(rows) + "\n";
 }
 
-std::string Bad(const std::string& line, const std::string& message) {
+std::string Bad(const std::string &line, const std::string &message)
+{
     return "Jedec Line:  " + line + "\n" + message + "\n";
 }
 
-std::string Security(const std::string& line) { return "Security Setting =  ." + line + "\n"; }
+std::string Security(const std::string &line)
+{
+    return "Security Setting =  ." + line + "\n";
+}
 
 // Writes text whose lines end in '\n' with the requested line ends, and
 // without the last one when final_end is false.
-std::string WriteFile(const std::string& name, const std::string& text, LineEnd end,
-                      bool final_end) {
+std::string WriteFile(const std::string &name, const std::string &text, LineEnd end, bool final_end)
+{
     std::string bytes;
     bytes.reserve(text.size() * 2);
     for (const char c : text) {
@@ -84,7 +99,8 @@ std::string WriteFile(const std::string& name, const std::string& text, LineEnd 
     return path;
 }
 
-std::string WriteFile(const std::string& name, const std::string& text) {
+std::string WriteFile(const std::string &name, const std::string &text)
+{
     return WriteFile(name, text, LineEnd::Lf, true);
 }
 
@@ -97,9 +113,13 @@ struct ImportCase {
     unsigned flags;
 };
 
-void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ImportCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-std::vector<ImportCase> ImportCases() {
+std::vector<ImportCase> ImportCases()
+{
     const std::string nul(1, '\0');
     const std::string row127 = Digits(127);
     const std::string row129 = Digits(129);
@@ -111,18 +131,24 @@ std::vector<ImportCase> ImportCases() {
     return {
         {"EmptyFile", "", 0, Done(0), 0, kNone},
         {"HeaderWithoutFuseList",
-         "\x02" "Made by hand*\nQF738304*\nF0*\nNOTE DEVICE NAME*\n0101\n1*\nC1A2B*\n"
-         "\x03" "1234\n",
+         "\x02"
+         "Made by hand*\nQF738304*\nF0*\nNOTE DEVICE NAME*\n0101\n1*\nC1A2B*\n"
+         "\x03"
+         "1234\n",
          0, Done(0), 0, kNone},
         {"BinaryLinesAreIgnored", "\xff\xfe" + nul + "\x01\n" + nul + "L\n\x80" + Digits(5) + "\n",
          0, Done(0), 0, kNone},
         // Lines ended by a CR alone, the last one by the line end of the row.
-        {"LoneCrLineEnds", "G1*\rL0\r" + Row() + "\r\r" + Row() + "\n", 0, Security("G1*") + Done(2), 2,
-         kStarted | kSecurity},
-        {"ByteOrderMark", "\xEF\xBB\xBF" "L0\n" + Row() + "\n", 0, Done(1), 1, kStarted},
-        {"EmptyAndBlankLinesAreIgnored", "\nL0*\n\n" + Row() + "\n\n", 0, Done(1), 1, kStarted},
-        {"RowsBeforeFuseListAreNotChecked", "0101\n" + row127 + "\nL000000\n" + Row() + "\n",
+        {"LoneCrLineEnds", "G1*\rL0\r" + Row() + "\r\r" + Row() + "\n", 0,
+         Security("G1*") + Done(2), 2, kStarted | kSecurity},
+        {"ByteOrderMark",
+         "\xEF\xBB\xBF"
+         "L0\n" +
+             Row() + "\n",
          0, Done(1), 1, kStarted},
+        {"EmptyAndBlankLinesAreIgnored", "\nL0*\n\n" + Row() + "\n\n", 0, Done(1), 1, kStarted},
+        {"RowsBeforeFuseListAreNotChecked", "0101\n" + row127 + "\nL000000\n" + Row() + "\n", 0,
+         Done(1), 1, kStarted},
         {"RowsAfterEndNoteAreNotChecked",
          "L0\n" + Row() + "\nNOTE END CONFIG DATA*\n01\n" + Row() + "\n", 0,
          "Found End of Configuration Data.\n" + Done(1), 1, kStarted | kEnded},
@@ -132,8 +158,8 @@ std::vector<ImportCase> ImportCases() {
         {"EndNoteIgnoresTail", "L0\nNOTE END CONFIG DATA**tail\n" + row127 + "\n", 0,
          "Found End of Configuration Data.\n" + Done(0), 0, kStarted | kEnded},
         {"RowFollowedByStar", "L0\n" + Row() + "*\n", 0, Done(1), 1, kStarted},
-        {"Row127", "L0\n" + Row() + "\n" + row127 + "\n" + Row() + "\n", 2, Bad(row127, kFuseMessage),
-         1, kStarted},
+        {"Row127", "L0\n" + Row() + "\n" + row127 + "\n" + Row() + "\n", 2,
+         Bad(row127, kFuseMessage), 1, kStarted},
         {"Row129", "L0\n" + row129 + "*\n", 2, Bad(row129 + "*", kFuseMessage), 0, kStarted},
         {"RowWithNul", "L0\n" + nul_row + "\n", 2, Bad(nul_row, kFuseMessage), 0, kStarted},
         {"MegabyteRow", "L0\n" + megabyte_row + "\n", 2, Bad(megabyte_row, kFuseMessage), 0,
@@ -152,8 +178,8 @@ std::vector<ImportCase> ImportCases() {
         {"SecurityNotSet", "G0*\nG*\n", 0, Security("G0*") + Security("G*") + Done(0), 0, kNone},
         {"UserCodeLowerCase", "UHabcdef01*\n", 0, "User Code:  AB  CD  EF  01 \n" + Done(0), 0,
          kUserCode},
-        {"UserCodeLettersInsidePairs", "UH1HU2ab3C*\n", 0, "User Code:  01  00  AB  3C \n" + Done(0),
-         0, kUserCode},
+        {"UserCodeLettersInsidePairs", "UH1HU2ab3C*\n", 0,
+         "User Code:  01  00  AB  3C \n" + Done(0), 0, kUserCode},
         {"UserCodeWithoutH", "U012345678\n", 0, "User Code:  12  34  56  78 \n" + Done(0), 0,
          kUserCode},
         {"UserCodeReplaced", "UH00000001*\nUH80000002*\n", 0,
@@ -162,8 +188,8 @@ std::vector<ImportCase> ImportCases() {
          kNone},
         {"UserCodeTooShort", "UH1234567*\n", 2, Bad("UH1234567*", kUserCodeMessage), 0, kNone},
         {"UserCodeTooLong", "UH123456789\n", 2, Bad("UH123456789", kUserCodeMessage), 0, kNone},
-        {"UserCodeGarbage", garbage_user_code + "\n", 2, Bad(garbage_user_code, kUserCodeMessage), 0,
-         kNone},
+        {"UserCodeGarbage", garbage_user_code + "\n", 2, Bad(garbage_user_code, kUserCodeMessage),
+         0, kNone},
         {"FeatureRowAndBits", FeatureRow() + "\n1000000000000001*\n", 0, Done(0), 0, kFeature},
         {"FeatureRowAlone", FeatureRow() + "\n", 0, Done(0), 0, kNone},
         {"FeatureRowTooShort", "E" + Digits(63) + "*\n", 2,
@@ -178,7 +204,8 @@ std::vector<ImportCase> ImportCases() {
 
 class JedecImportTest : public testing::Test {
 protected:
-    int Import(const std::string& path, std::string* out) {
+    int Import(const std::string &path, std::string *out)
+    {
         testing::internal::CaptureStdout();
         const int status = parser_.ImportJedecFile(path);
         *out = testing::internal::GetCapturedStdout();
@@ -186,7 +213,8 @@ protected:
         return status;
     }
 
-    void ExpectFlags(unsigned flags) const {
+    void ExpectFlags(unsigned flags) const
+    {
         EXPECT_EQ(parser_.fuse_data_started, (flags & kStarted) != 0);
         EXPECT_EQ(parser_.config_data_ended, (flags & kEnded) != 0);
         EXPECT_EQ(parser_.security_set, (flags & kSecurity) != 0);
@@ -194,7 +222,8 @@ protected:
         EXPECT_EQ(parser_.feature_present, (flags & kFeature) != 0);
     }
 
-    void ExpectRow(uint32_t index, const std::vector<uint8_t>& bytes) const {
+    void ExpectRow(uint32_t index, const std::vector<uint8_t> &bytes) const
+    {
         EXPECT_EQ(std::vector<uint8_t>(parser_.fuse_lines[index],
                                        parser_.fuse_lines[index] + JedecParser::kFuseLineBytes),
                   bytes)
@@ -208,8 +237,9 @@ class JedecImportCaseTest
     : public JedecImportTest,
       public testing::WithParamInterface<std::tuple<ImportCase, LineEnd, bool>> {};
 
-TEST_P(JedecImportCaseTest, StatusOutputAndImage) {
-    const ImportCase& c = std::get<0>(GetParam());
+TEST_P(JedecImportCaseTest, StatusOutputAndImage)
+{
+    const ImportCase &c = std::get<0>(GetParam());
     const std::string path =
         WriteFile("jedec_case.jed", c.text, std::get<1>(GetParam()), std::get<2>(GetParam()));
 
@@ -220,17 +250,18 @@ TEST_P(JedecImportCaseTest, StatusOutputAndImage) {
     ExpectFlags(c.flags);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, JedecImportCaseTest,
-    testing::Combine(testing::ValuesIn(ImportCases()), testing::Values(LineEnd::Lf, LineEnd::CrLf),
-                     testing::Bool()),
-    [](const testing::TestParamInfo<JedecImportCaseTest::ParamType>& info) {
-        return std::get<0>(info.param).name +
-               (std::get<1>(info.param) == LineEnd::Lf ? "_Lf" : "_CrLf") +
-               (std::get<2>(info.param) ? "" : "_NoFinalEnd");
-    });
+INSTANTIATE_TEST_SUITE_P(Files, JedecImportCaseTest,
+                         testing::Combine(testing::ValuesIn(ImportCases()),
+                                          testing::Values(LineEnd::Lf, LineEnd::CrLf),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<JedecImportCaseTest::ParamType> &info) {
+                             return std::get<0>(info.param).name +
+                                    (std::get<1>(info.param) == LineEnd::Lf ? "_Lf" : "_CrLf") +
+                                    (std::get<2>(info.param) ? "" : "_NoFinalEnd");
+                         });
 
-TEST_F(JedecImportTest, PacksBitsMostSignificantFirst) {
+TEST_F(JedecImportTest, PacksBitsMostSignificantFirst)
+{
     const std::string first_row = "1" + Digits(126, '0') + "1";
     std::string second_row = "00000001100000000101010111111111";
     while (second_row.size() < kRowDigits) {
@@ -238,8 +269,15 @@ TEST_F(JedecImportTest, PacksBitsMostSignificantFirst) {
     }
     // An 'E' inside a group ends its value, like any non-digit.
     const std::string feature_row = "E"
-                                    "E1111111" "1E000000" "11111111" "00000001"
-                                    "10000000" "0110E011" "00000000" "01010101" "*";
+                                    "E1111111"
+                                    "1E000000"
+                                    "11111111"
+                                    "00000001"
+                                    "10000000"
+                                    "0110E011"
+                                    "00000000"
+                                    "01010101"
+                                    "*";
     const std::string path = WriteFile(
         "jedec_packing.jed", "G1*\nUHa5C30F7e*\nL000000\n" + first_row + "\nL000500\n" +
                                  second_row + "*\n" + feature_row + "\n1000000000000001\n");
@@ -258,12 +296,15 @@ TEST_F(JedecImportTest, PacksBitsMostSignificantFirst) {
               (std::vector<uint8_t>{0x80, 0x01}));
 }
 
-TEST_F(JedecImportTest, EachImportClearsFlagsAndCountOnly) {
+TEST_F(JedecImportTest, EachImportClearsFlagsAndCountOnly)
+{
     const std::string first =
         WriteFile("jedec_first.jed", "G1*\nUHA5C30F7E*\nL0\n" + Digits(kRowDigits, '1') + "\n" +
-                                         FeatureRow() + "\n0000000000000001\n"
+                                         FeatureRow() +
+                                         "\n0000000000000001\n"
                                          "NOTE END CONFIG DATA*\n");
-    const std::string second = WriteFile("jedec_second.jed", "L0\n" + Digits(kRowDigits, '0') + "\n");
+    const std::string second =
+        WriteFile("jedec_second.jed", "L0\n" + Digits(kRowDigits, '0') + "\n");
     const std::vector<uint8_t> first_code{0xA5, 0xC3, 0x0F, 0x7E};
     std::string out;
 
@@ -286,7 +327,8 @@ TEST_F(JedecImportTest, EachImportClearsFlagsAndCountOnly) {
 // A file that cannot be read to its end is no smaller configuration: it gets
 // the status of a file that cannot be opened, with the flags and the count
 // clear. Lines printed before the read error stay; nothing follows them.
-TEST_F(JedecImportTest, AFileNotReadToItsEndIsLikeOneThatCannotBeOpened) {
+TEST_F(JedecImportTest, AFileNotReadToItsEndIsLikeOneThatCannotBeOpened)
+{
     const std::string directory = testing::TempDir() + std::to_string(getpid()) + "_jedec_dir";
     std::filesystem::create_directory(directory);
     std::string out;
@@ -305,10 +347,11 @@ TEST_F(JedecImportTest, AFileNotReadToItsEndIsLikeOneThatCannotBeOpened) {
     ExpectFlags(kNone);
 }
 
-TEST_F(JedecImportTest, RandomBinaryFileEndsWithAStatus) {
+TEST_F(JedecImportTest, RandomBinaryFileEndsWithAStatus)
+{
     std::mt19937 random(20240501u);
     std::string garbage(1 << 20, '\0');
-    for (char& c : garbage) {
+    for (char &c : garbage) {
         c = static_cast<char>(random() & 0xFFu);
     }
     // Some fuse data first so the garbage also reaches the row and feature checks.
@@ -321,4 +364,4 @@ TEST_F(JedecImportTest, RandomBinaryFileEndsWithAStatus) {
     EXPECT_FALSE(out.empty());
 }
 
-}  // namespace
+} // namespace

@@ -66,8 +66,7 @@ void OpenModule(bool rx, const std::string &extra = "")
     const std::vector<uint8_t> tx_version = {0x05, 0x01, 0x0A, 0xFF};
     const std::vector<uint8_t> rx_version = {0x85, 0x00, 0x02, 0x00};
     ASSERT_TRUE(TheSimModule().LoadStateText(EepromState(0, mode) +
-                                             EepromState(4, rx ? rx_version : tx_version) +
-                                             extra));
+                                             EepromState(4, rx ? rx_version : tx_version) + extra));
     ASSERT_TRUE(Vorq.VorqOpen());
     Vorq.BB_Version();
     ASSERT_EQ(Vorq.firmware_is_rx, rx);

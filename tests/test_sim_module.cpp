@@ -3,8 +3,8 @@
 // protocol, and the virtual clock that lets them run long waits quickly.
 // The frames here are written byte by byte, apart from the tool's code.
 
-#include "sim/SimModule.h"
 #include "sim/SimClock.h"
+#include "sim/SimModule.h"
 
 #include <hidapi.h>
 
@@ -113,22 +113,50 @@ TEST(SimProtocolFaults, TrafficTheModuleRefuses)
     };
     const Case cases[] = {
         {"a whole report", {}, kSetAddress, 65, 0x00, ""},
-        {"a report without its report ID", {}, kSetAddress, 64, 0x00,
+        {"a report without its report ID",
+         {},
+         kSetAddress,
+         64,
+         0x00,
          "report of 64 bytes with report ID 00"},
         {"a longer report", {}, kSetAddress, 66, 0x00, "report of 66 bytes with report ID 00"},
         {"report ID 1", {}, kSetAddress, 65, 0x01, "report of 65 bytes with report ID 01"},
-        {"program after an erase and an address reset", {kConfigOn, kErase, kAddressReset},
-         kLineProgram, 65, 0x00, ""},
-        {"program before an erase", {kConfigOn, kAddressReset}, kLineProgram, 65, 0x00,
+        {"program after an erase and an address reset",
+         {kConfigOn, kErase, kAddressReset},
+         kLineProgram,
+         65,
+         0x00,
+         ""},
+        {"program before an erase",
+         {kConfigOn, kAddressReset},
+         kLineProgram,
+         65,
+         0x00,
          "efb:70 before an erase"},
-        {"program after an erase without an address reset", {kConfigOn, kErase}, kLineProgram,
-         65, 0x00, "efb:70 before an address reset"},
+        {"program after an erase without an address reset",
+         {kConfigOn, kErase},
+         kLineProgram,
+         65,
+         0x00,
+         "efb:70 before an address reset"},
         {"read-back before an erase", {kConfigOn}, kLineRead, 65, 0x00, "efb:73 before an erase"},
-        {"an erase of the last session does not count", {kConfigOn, kErase, kAddressReset, kConfigOn},
-         kLineRead, 65, 0x00, "efb:73 before an erase"},
-        {"DONE outside configuration mode", {}, kDone, 65, 0x00,
+        {"an erase of the last session does not count",
+         {kConfigOn, kErase, kAddressReset, kConfigOn},
+         kLineRead,
+         65,
+         0x00,
+         "efb:73 before an erase"},
+        {"DONE outside configuration mode",
+         {},
+         kDone,
+         65,
+         0x00,
          "efb:5E outside configuration mode"},
-        {"user code outside configuration mode", {}, kUserCode, 65, 0x00,
+        {"user code outside configuration mode",
+         {},
+         kUserCode,
+         65,
+         0x00,
          "efb:C2 outside configuration mode"},
     };
     for (const Case &c : cases) {
@@ -137,8 +165,8 @@ TEST(SimProtocolFaults, TrafficTheModuleRefuses)
         link.Acked(c.before);
         link.Write(c.frame, c.size, c.report_id);
         EXPECT_EQ(link.Reply(), c.fault.empty() ? kAck : kNak);
-        EXPECT_EQ(Faults(), c.fault.empty() ? std::vector<std::string>{}
-                                            : std::vector<std::string>{c.fault});
+        EXPECT_EQ(Faults(),
+                  c.fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fault});
     }
 }
 

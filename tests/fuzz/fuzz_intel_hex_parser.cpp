@@ -20,7 +20,8 @@ IntelHexParser hex_image;
 const std::string &InputPath()
 {
     static const std::string path =
-        (std::filesystem::temp_directory_path() / ("fuzz_hex_" + std::to_string(getpid()) + ".hex")).string();
+        (std::filesystem::temp_directory_path() / ("fuzz_hex_" + std::to_string(getpid()) + ".hex"))
+            .string();
     return path;
 }
 
@@ -31,7 +32,7 @@ void Require(bool condition)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         for (uint32_t i = 0; i < hex_image.segment_count; ++i) {
             const uint32_t first = hex_image.segments[i].first_record;
             Require(first < hex_image.record_count);
-            Require(hex_image.records[first].type == 0 && hex_image.records[first].segment_start == 1);
+            Require(hex_image.records[first].type == 0 &&
+                    hex_image.records[first].segment_start == 1);
         }
         for (uint32_t i = 0; i < hex_image.record_count; ++i) {
             Require(hex_image.records[i].length <= 16);

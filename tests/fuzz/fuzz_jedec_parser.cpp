@@ -16,23 +16,26 @@ namespace {
 JedecParser parser;
 
 // The reader only takes file names; TMPDIR lets a run keep them in memory.
-std::string MakeInputPath() {
-    const char* dir = std::getenv("TMPDIR");
+std::string MakeInputPath()
+{
+    const char *dir = std::getenv("TMPDIR");
     return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/fuzz_jedec_" +
            std::to_string(getpid()) + ".jed";
 }
 
-const std::string& InputPath() {
+const std::string &InputPath()
+{
     static const std::string path = MakeInputPath();
     return path;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
     {
         std::ofstream file(InputPath(), std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
     const int status = parser.ImportJedecFile(InputPath());
     // libFuzzer leaves without running exit handlers, so each input is removed after use.
