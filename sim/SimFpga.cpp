@@ -1,9 +1,12 @@
 #include "sim/SimFpga.h"
 
+#include "sim/SimText.h"
+
 #include <cstdlib>
 #include <cstring>
 
 using namespace SimWire;
+using SimText::Hex2;
 
 namespace {
 
@@ -50,12 +53,6 @@ bool WellFormed(const uint8_t *frame)
         return std::memcmp(frame + kPosOperands, layout.operands, layout.operand_count) == 0;
     }
     return false;
-}
-
-std::string Hex2(unsigned value)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
 }
 
 bool ParseDecimal(const std::string &word, long &value)

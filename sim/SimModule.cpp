@@ -1,6 +1,7 @@
 #include "sim/SimModule.h"
 
 #include "sim/SimClock.h"
+#include "sim/SimText.h"
 #include "sim/SimWire.h"
 
 #include <algorithm>
@@ -11,16 +12,9 @@
 #include <sstream>
 
 using namespace SimWire;
+using SimText::Hex2;
 
 namespace {
-
-// Every logged report is 65 of these: a formatted print each would cost the
-// module more time per report than the tool spends on it.
-std::string Hex2(unsigned value)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
-}
 
 std::string HexBytes(const uint8_t *bytes, std::size_t count)
 {
