@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -61,6 +62,11 @@ constexpr int kExitConfiguration = 5;
 constexpr int kGoOn = 0;
 
 constexpr uint8_t kHexDataRecord = 0x00;
+constexpr uint8_t kHexExtendedSegmentAddress = 0x02; // base = value x 16
+constexpr uint8_t kHexExtendedLinearAddress = 0x04;  // base = value x 65536
+// The firmware update erases these pages and writes every data record at
+// its 16-bit address: this is the first address it cannot hold.
+constexpr uint32_t kFlashEnd = VorqProtocol::kFlashPages * VorqProtocol::kFlashPageSize;
 
 void Say(const std::string &line)
 {
@@ -98,6 +104,48 @@ bool HasDataToWrite(const IntelHexParser &image)
     for (uint32_t i = 0; i < image.record_count; i++) {
         if (image.records[i].type == kHexDataRecord && image.records[i].length > 0)
             return true;
+    }
+    return false;
+}
+
+// The update writes each data record at its 16-bit address and applies no
+// extended address record, so a file that means another place for its data
+// (configuration words behind a linear base, a larger flash) would land on
+// top of the application. Finds the first data record whose bytes would not
+// land in the erased pages at the address the file means, and says why.
+bool FindRecordOutsideFlash(const IntelHexParser &image, std::string &why)
+{
+    uint32_t base = 0;
+    bool base_known = true;
+    for (uint32_t i = 0; i < image.record_count; i++) {
+        const HexRecord &r = image.records[i];
+        if (r.type == kHexExtendedSegmentAddress || r.type == kHexExtendedLinearAddress) {
+            // Any other length leaves the place of the data that follows unknown.
+            base_known = r.length == 2;
+            const uint32_t value = base_known ? (uint32_t{r.data[0]} << 8) | r.data[1] : 0;
+            base = r.type == kHexExtendedSegmentAddress ? value << 4 : value << 16;
+            continue;
+        }
+        if (r.type != kHexDataRecord || r.length == 0)
+            continue;
+        const uint32_t address = (uint32_t{r.address_hi} << 8) | r.address_lo;
+        char text[128];
+        if (!base_known) {
+            std::snprintf(text, sizeof text,
+                          "ERROR:  Hex File Data Record at 0x%04X follows an Extended Address "
+                          "Record of the wrong length.",
+                          static_cast<unsigned>(address));
+        } else if (base != 0 || address + r.length > kFlashEnd) {
+            std::snprintf(text, sizeof text,
+                          "ERROR:  Hex File Data Record of %u bytes at 0x%08X does not fit in "
+                          "the Deza Zaz Flash (0x0000 to 0x%04X).",
+                          static_cast<unsigned>(r.length), static_cast<unsigned>(base + address),
+                          static_cast<unsigned>(kFlashEnd - 1));
+        } else {
+            continue;
+        }
+        why = text;
+        return true;
     }
     return false;
 }
@@ -214,6 +262,11 @@ int FirmwareUpdateRequest(const InputParser &input)
         Say("ERROR:  Hex File does not have any Data Records.");
         return Refuse(kExitFirmware);
     }
+    std::string outside;
+    if (FindRecordOutsideFlash(HexIn, outside)) {
+        Say(outside);
+        return Refuse(kExitFirmware);
+    }
     if (!Vorq.BB_Update(HexIn)) {
         Say("Deza Zaz Firmware Update Failed.");
         return Refuse(kExitFirmware);
@@ -261,10 +314,11 @@ int ConfigurationUpdateRequest(const InputParser &input)
         Say("ERROR:  JEDEC File does not have FPGA Version Information.");
         return Refuse(kExitConfiguration);
     }
-    // The update erases the configuration memory first: a fuse list without
-    // a row would leave it empty. Without any fuse list the update itself
-    // refuses the image before it erases anything.
-    if (JedecIn.fuse_data_started && JedecIn.fuse_line_count == 0) {
+    // The update erases the configuration memory first: an image without a
+    // fuse row, whether its fuse list is empty or missing (a truncated file,
+    // another format), would leave it empty or put the FPGA in configuration
+    // mode for nothing.
+    if (JedecIn.fuse_line_count == 0) {
         Say("ERROR:  JEDEC File does not have any Fuse Lines.");
         Say("FPGA Configuration Update Aborted.");
         return Refuse(kExitConfiguration);

@@ -526,30 +526,9 @@ std::vector<Case> Cases()
     {
         // A refused first leave command: the second is not sent, and the
         // FPGA stays in configuration mode.
-        Case c =
-            StepFails("LeaveRefused", "fault reply efb:26@1 0x90", current, kNak, "C0 3C 74 3C 26");
-        Jedec j;
-        j.fuse_data = false;
-        j.lines = 0;
-        c.content = JedecText(j);
-        c.out = Cat({ReaderLines(j), {current, kNak, kFailed}});
+        Case c = StepFails("LeaveRefused", "fpga_cfg_never_enabled 1\nfault reply efb:26@1 0x90",
+                           current, kNak, "C0 3C 74 3C 26");
         c.final_lines = {"fpga_cfg_mode 1"};
-        cases.push_back(c);
-    }
-    {
-        // Without the 'L' line the FPGA is put in configuration mode and
-        // taken out again; nothing is erased.
-        Jedec j;
-        j.fuse_data = false;
-        j.lines = 0;
-        Case c = StepFails("NoFuseData",
-                           "fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC "
-                           "DD EE FF 00",
-                           current, "", "C0 3C 74 3C 26 FF");
-        c.content = JedecText(j);
-        c.out = Cat({ReaderLines(j), {current, kFailed}});
-        c.final_lines = {"fpga_cfg_mode 0",
-                         "fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00"};
         cases.push_back(c);
     }
 
@@ -600,6 +579,24 @@ std::vector<Case> Cases()
         c.content = JedecText(empty);
         c.final_lines = {"fpga_user_code 00 02 00 01"};
         c.memory_rows = 0;
+        cases.push_back(c);
+    }
+    {
+        // Without the 'L' line (a truncated file, another format) the FPGA
+        // is not even put in configuration mode.
+        Jedec j;
+        j.fuse_data = false;
+        j.lines = 0;
+        Case c = Refused("NoFuseList",
+                         TxDranvelModule() + "fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC "
+                                             "DD EE FF 00\n",
+                         "vorq_src_test.jed",
+                         Cat({ReaderLines(j),
+                              {"ERROR:  JEDEC File does not have any Fuse Lines.",
+                               "FPGA Configuration Update Aborted."}}));
+        c.content = JedecText(j);
+        c.final_lines = {"fpga_cfg_mode 0",
+                         "fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00"};
         cases.push_back(c);
     }
     for (const bool forced : {false, true}) {

@@ -20,6 +20,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kFlashSize = 15 * 512;
 constexpr uint8_t kDataRecord = 0x00;
 constexpr uint8_t kEndOfFile = 0x01;
+constexpr uint8_t kExtendedSegmentAddress = 0x02;
 constexpr uint8_t kExtendedLinearAddress = 0x04;
 
 const std::string kFirmwareName = "VorqTx_Application.hex";
@@ -72,10 +73,10 @@ std::string HexFile(const std::vector<Record> &records)
     return text;
 }
 
-std::vector<const Record *> DataRecords()
+std::vector<const Record *> DataRecords(const std::vector<Record> &records = kFirmware)
 {
     std::vector<const Record *> data;
-    for (const Record &r : kFirmware) {
+    for (const Record &r : records) {
         if (r.type == kDataRecord)
             data.push_back(&r);
     }
@@ -88,6 +89,28 @@ std::string UpdatableModule()
 {
     return TxDranvelModule() + "flash 0000 C3 C3 C3 C3 C3 C3 C3 C3\n" +
            "flash 1000 01 02 03 04\nflash 1DFC 05 06 07 08\napp_version 0D 00 04 00\n";
+}
+
+// The flash of UpdatableModule before any update.
+Bytes OldFlash()
+{
+    Bytes flash(kFlashSize, 0xFF);
+    std::fill(flash.begin(), flash.begin() + 8, 0xC3);
+    const Bytes at_1000 = {0x01, 0x02, 0x03, 0x04};
+    const Bytes at_1dfc = {0x05, 0x06, 0x07, 0x08};
+    std::copy(at_1000.begin(), at_1000.end(), flash.begin() + 0x1000);
+    std::copy(at_1dfc.begin(), at_1dfc.end(), flash.begin() + 0x1DFC);
+    return flash;
+}
+
+// The flash after an update with these records: every page erased, the data
+// records written at their addresses.
+Bytes UpdatedFlash(const std::vector<Record> &records)
+{
+    Bytes flash(kFlashSize, 0xFF);
+    for (const Record *d : DataRecords(records))
+        std::copy(d->data.begin(), d->data.end(), flash.begin() + d->address);
+    return flash;
 }
 
 // The module's flash as its final state lists it.
@@ -133,14 +156,15 @@ std::string FromBootloaderStart(const SimResult &r)
     return Join(tail);
 }
 
-// The update of kFirmware as the module receives it, from the bootloader
-// start to the version read on the reopened connection.
-std::vector<std::string> UpdateEvents()
+// The update of a file as the module receives it, from the bootloader start
+// to the version read on the reopened connection.
+std::vector<std::string> UpdateEvents(const std::vector<Record> &records = kFirmware,
+                                      int segments = kFirmwareSegments)
 {
     std::vector<std::string> events = {"bb:5C", "bb:30", "bb:30", "bb:31"};
     events.insert(events.end(), 15, "bb:32");
-    events.insert(events.end(), DataRecords().size(), "bb:33");
-    events.insert(events.end(), kFirmwareSegments, "bb:34");
+    events.insert(events.end(), DataRecords(records).size(), "bb:33");
+    events.insert(events.end(), segments, "bb:34");
     for (const char *e : {"bb:36", "close", "open", "bb:54", "bb:56"})
         events.push_back(e);
     return events;
@@ -276,6 +300,11 @@ TEST(FirmwareUpdate, StopsAtTheFirstFailedStep)
         {"module missing after restart", "missing_after_close 1",
          kProgrammed + "Open Vorq failed after Run App Command.\n" + kUpdateFailed, "close", 1,
          "open-none", false},
+        // The module comes back, but its non-blocking switch fails: the run
+        // ends with the handle the open left, which the front end closes.
+        {"module back without non-blocking", "nonblocking_fail_at_open 2",
+         kProgrammed + "Open Vorq failed after Run App Command.\n" + kUpdateFailed, "close", 1,
+         "open close", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,28 +323,65 @@ TEST(FirmwareUpdate, StopsAtTheFirstFailedStep)
 }
 
 // "-x" runs before "-j" whatever their order: the configuration goes to the
-// module the firmware update has reopened.
+// module the firmware update has reopened. Its kind checks follow the FPGA's
+// kind, not the new firmware's: an RX module whose new firmware version
+// cannot be read still takes an RX configuration.
 TEST(FirmwareUpdate, ComesBeforeTheConfigurationUpdate)
 {
-    const std::string jedec = "vorq_src_update.jed";
-    SimRun run(UpdatableModule());
-    run.WriteFile(kFirmwareName, HexFile(kFirmware));
-    run.WriteFile(jedec, "L000000\n" + std::string(64, '0') + std::string(64, '1') +
-                             "\nNOTE END CONFIG DATA*\nUH00010204*\n");
-    const SimResult r = run.Run({"-j", jedec, "-x", kFirmwareName, "-v"});
+    struct Case {
+        const char *name;
+        std::string module;
+        std::string firmware;
+        std::string jedec;
+        std::string user_code;
+        std::vector<std::string> args; // behind "-j" and "-x" with their files
+        std::string firmware_part;     // the output up to the configuration update
+        std::string config_part;       // the output's end
+    };
+    const std::string rx_current = "Current Deza Zaz Firmware Version:   85.00.02.00\n";
+    const Case cases[] = {
+        {"TX module",
+         UpdatableModule(),
+         kFirmwareName,
+         "vorq_src_update.jed",
+         "00010204",
+         {"-v"},
+         "Successful Vorq Open.\n" + kCurrentLine + kProgrammed +
+             "New Deza Zaz Firmware Version:   0D.00.04.00\n"
+             "Deza Zaz Firware Update Success.\n",
+         "New FPGA Version:   00.01.02.04\nUpdate FPGA Configuration Success.\n"},
+        // The start-up and the current version take the first five 'V' reads.
+        {"RX module, new firmware version unreadable",
+         RxModule() + "app_version 85 00 03 00\nfault reply bb:56@6 0x90\n",
+         "VorqRx_Application.hex",
+         "vorq_sink_update.jed",
+         "80010005",
+         {},
+         rx_current + kProgrammed + kNakLine +
+             "Error:  The Version Vector is empty.\nNew Deza Zaz Firmware Version:   \n",
+         "New FPGA Version:   80.01.00.05\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRun run(c.module);
+        run.WriteFile(c.firmware, HexFile(kFirmware));
+        run.WriteFile(c.jedec, "L000000\n" + std::string(64, '0') + std::string(64, '1') +
+                                   "\nNOTE END CONFIG DATA*\nUH" + c.user_code + "*\n");
+        std::vector<std::string> args = {"-j", c.jedec, "-x", c.firmware};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const SimResult r = run.Run(args);
 
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exit_code, 0);
-    const std::string firmware_part = "Successful Vorq Open.\n" + kCurrentLine + kProgrammed +
-                                      "New Deza Zaz Firmware Version:   0D.00.04.00\n"
-                                      "Deza Zaz Firware Update Success.\n";
-    EXPECT_EQ(r.out.substr(0, firmware_part.size()), firmware_part);
-    EXPECT_NE(r.out.find("New FPGA Version:   00.01.02.04\nUpdate FPGA Configuration Success.\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(Join(Events(r)).find(Join(UpdateEvents()) + " efb:C0"), std::string::npos);
-    EXPECT_NE(r.final_state.find("fpga_user_code 00 01 02 04\n"), std::string::npos);
-    EXPECT_EQ(FinalFlash(r)[0x1DFF], kFirmware[8].data[15]);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.substr(0, c.firmware_part.size()), c.firmware_part);
+        EXPECT_NE(r.out.find(c.config_part), std::string::npos) << r.out;
+        EXPECT_NE(Join(Events(r)).find(Join(UpdateEvents()) + " efb:C0"), std::string::npos);
+        EXPECT_NE(r.final_state.find("fpga_user_code " + c.user_code.substr(0, 2) + " " +
+                                     c.user_code.substr(2, 2) + " " + c.user_code.substr(4, 2) +
+                                     " " + c.user_code.substr(6, 2) + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(FinalFlash(r)[0x1DFF], kFirmware[8].data[15]);
+    }
 }
 
 // A failed firmware update ends the run before the configuration file is read.
@@ -414,7 +480,9 @@ TEST(FirmwareUpdate, MissingNameLetsTheRunGoOn)
 
 // The whole file is read and checked before the module hears of the update:
 // a file that is refused sends nothing after the run's start-up. A file the
-// readers take in any of the line-end forms programs every record.
+// readers take in any of the line-end forms programs every record, and so
+// does every file whose data lands in the 15 erased pages at the address it
+// means.
 TEST(FirmwareUpdate, FileContents)
 {
     std::string bad = RecordLine({kDataRecord, 0x0030, Pattern(0x01, 4)});
@@ -430,31 +498,79 @@ TEST(FirmwareUpdate, FileContents)
     const std::string no_data = "ERROR:  Hex File does not have any Data Records.\n";
     const std::string programmed =
         kCurrentLine + kProgrammed + "New Deza Zaz Firmware Version:   0D.00.04.00\n";
+    const Record application = {kDataRecord, 0x0000, Pattern(0x11, 16)};
+    const Record end_of_file = {kEndOfFile, 0x0000, {}};
+    const Record linear_0 = {kExtendedLinearAddress, 0x0000, {0x00, 0x00}};
+    // Configuration words behind a linear base of 0x300000, as 8-bit
+    // toolchains write them.
+    const std::vector<Record> with_config_words = {linear_0,
+                                                   application,
+                                                   {kExtendedLinearAddress, 0x0000, {0x00, 0x30}},
+                                                   {kDataRecord, 0x0000, Pattern(0x20, 14)},
+                                                   end_of_file};
+    const std::vector<Record> segment_based = {
+        {kExtendedSegmentAddress, 0x0000, {0x10, 0x00}}, application, end_of_file};
+    const std::vector<Record> past_the_flash = {
+        application, {kDataRecord, 0x1DF8, Pattern(0x30, 16)}, end_of_file};
+    const std::vector<Record> wraps = {
+        application, {kDataRecord, 0xFFF8, Pattern(0x40, 16)}, end_of_file};
+    const std::vector<Record> bad_length_base = {
+        {kExtendedLinearAddress, 0x0000, {0x00}}, application, end_of_file};
+    // A record without a byte writes nothing, wherever it points; a base of 0
+    // again after another one puts the data back into the flash.
+    const std::vector<Record> to_the_last_byte = {{kExtendedLinearAddress, 0x0000, {0x00, 0x30}},
+                                                  {kDataRecord, 0x1000, {}},
+                                                  linear_0,
+                                                  application,
+                                                  {kDataRecord, 0x1DF0, Pattern(0x50, 16)},
+                                                  {kExtendedSegmentAddress, 0x0000, {0x00, 0x00}},
+                                                  {kDataRecord, 0x1000, Pattern(0x60, 3)},
+                                                  end_of_file};
+    const std::vector<Record> opens_with_base_0 = {linear_0, application, end_of_file};
 
     struct Case {
         const char *name;
         std::string content;
-        bool directory; // the name is a directory instead of a file
         int exit_code;
         std::string out;
+        bool directory = false; // the name is a directory instead of a file
+        // A file that is taken: the records it programs and its segments.
+        std::vector<Record> programs = kFirmware;
+        int segments = kFirmwareSegments;
     };
     const Case cases[] = {
-        {"fault in the last record", HexFile(kFirmware) + bad + "\n", false, 4,
+        {"fault in the last record", HexFile(kFirmware) + bad + "\n", 4,
          "Record:  " + bad + "\nHex Record CheckSum is incorrect.\n" + import_error},
-        {"a directory", "", true, 4, import_error},
-        {"end record only", ":00000001FF\n", false, 4, no_data},
-        {"comments only", "; Deza Zaz application\n\n", false, 4, no_data},
-        {"data records without bytes", ":0000000000\n:00000001FF\n", false, 4, no_data},
-        {"empty file", "", false, 4, no_data},
-        {"record behind blanks", HexFile({kFirmware[0], kFirmware[1]}) + indented + "\n", false, 4,
+        {"a directory", "", 4, import_error, true},
+        {"end record only", ":00000001FF\n", 4, no_data},
+        {"comments only", "; Deza Zaz application\n\n", 4, no_data},
+        {"data records without bytes", ":0000000000\n:00000001FF\n", 4, no_data},
+        {"empty file", "", 4, no_data},
+        {"record behind blanks", HexFile({kFirmware[0], kFirmware[1]}) + indented + "\n", 4,
          "Record:  " + indented + "\nHex Record does not begin at the start of the line.\n" +
              import_error},
-        {"lone CR line ends", lone_cr, false, 0, programmed},
-        {"byte-order mark", with_mark, false, 0, programmed},
+        {"lone CR line ends", lone_cr, 0, programmed},
+        {"byte-order mark", with_mark, 0, programmed},
+        {"data behind a linear base", HexFile(with_config_words), 4,
+         "ERROR:  Hex File Data Record of 14 bytes at 0x00300000 does not fit in the Deza Zaz "
+         "Flash (0x0000 to 0x1DFF).\n"},
+        {"data behind a segment base", HexFile(segment_based), 4,
+         "ERROR:  Hex File Data Record of 16 bytes at 0x00010000 does not fit in the Deza Zaz "
+         "Flash (0x0000 to 0x1DFF).\n"},
+        {"record that ends past the flash", HexFile(past_the_flash), 4,
+         "ERROR:  Hex File Data Record of 16 bytes at 0x00001DF8 does not fit in the Deza Zaz "
+         "Flash (0x0000 to 0x1DFF).\n"},
+        {"record that wraps past 0xFFFF", HexFile(wraps), 4,
+         "ERROR:  Hex File Data Record of 16 bytes at 0x0000FFF8 does not fit in the Deza Zaz "
+         "Flash (0x0000 to 0x1DFF).\n"},
+        {"base record of one byte", HexFile(bad_length_base), 4,
+         "ERROR:  Hex File Data Record at 0x0000 follows an Extended Address Record of the wrong "
+         "length.\n"},
+        {"record that ends at the last byte", HexFile(to_the_last_byte), 0, programmed, false,
+         to_the_last_byte, 4},
+        {"file that opens with a base of 0", HexFile(opens_with_base_0), 0, programmed, false,
+         opens_with_base_0, 1},
     };
-    Bytes updated(kFlashSize, 0xFF);
-    for (const Record *d : DataRecords())
-        std::copy(d->data.begin(), d->data.end(), updated.begin() + d->address);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SimRun run(UpdatableModule());
@@ -468,11 +584,13 @@ TEST(FirmwareUpdate, FileContents)
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.out, c.out);
         if (c.exit_code == 0) {
-            EXPECT_EQ(FromBootloaderStart(r), Join(UpdateEvents()) + " close");
-            EXPECT_EQ(FinalFlash(r), updated);
+            EXPECT_EQ(FromBootloaderStart(r),
+                      Join(UpdateEvents(c.programs, c.segments)) + " close");
+            EXPECT_EQ(FinalFlash(r), UpdatedFlash(c.programs));
         } else {
             EXPECT_EQ(r.Keys(), kStartUpKeys);
-            EXPECT_EQ(FinalFlash(r)[0x1000], 0x01);
+            EXPECT_EQ(FinalFlash(r), OldFlash());
+            EXPECT_FALSE(InBootloader(r));
         }
     }
 }
