@@ -498,6 +498,10 @@ TEST(FirmwareUpdate, FileContents)
     const std::string no_data = "ERROR:  Hex File does not have any Data Records.\n";
     const std::string programmed =
         kCurrentLine + kProgrammed + "New Deza Zaz Firmware Version:   0D.00.04.00\n";
+    const auto DoesNotFit = [](const std::string &record) {
+        return "ERROR:  Hex File Data Record " + record +
+               " does not fit in the Deza Zaz Flash (0x0000 to 0x1DFF).\n";
+    };
     const Record application = {kDataRecord, 0x0000, Pattern(0x11, 16)};
     const Record end_of_file = {kEndOfFile, 0x0000, {}};
     const Record linear_0 = {kExtendedLinearAddress, 0x0000, {0x00, 0x00}};
@@ -552,17 +556,13 @@ TEST(FirmwareUpdate, FileContents)
         {"lone CR line ends", lone_cr, 0, programmed},
         {"byte-order mark", with_mark, 0, programmed},
         {"data behind a linear base", HexFile(with_config_words), 4,
-         "ERROR:  Hex File Data Record of 14 bytes at 0x00300000 does not fit in the Deza Zaz "
-         "Flash (0x0000 to 0x1DFF).\n"},
+         DoesNotFit("of 14 bytes at 0x00300000")},
         {"data behind a segment base", HexFile(segment_based), 4,
-         "ERROR:  Hex File Data Record of 16 bytes at 0x00010000 does not fit in the Deza Zaz "
-         "Flash (0x0000 to 0x1DFF).\n"},
+         DoesNotFit("of 16 bytes at 0x00010000")},
         {"record that ends past the flash", HexFile(past_the_flash), 4,
-         "ERROR:  Hex File Data Record of 16 bytes at 0x00001DF8 does not fit in the Deza Zaz "
-         "Flash (0x0000 to 0x1DFF).\n"},
+         DoesNotFit("of 16 bytes at 0x00001DF8")},
         {"record that wraps past 0xFFFF", HexFile(wraps), 4,
-         "ERROR:  Hex File Data Record of 16 bytes at 0x0000FFF8 does not fit in the Deza Zaz "
-         "Flash (0x0000 to 0x1DFF).\n"},
+         DoesNotFit("of 16 bytes at 0x0000FFF8")},
         {"base record of one byte", HexFile(bad_length_base), 4,
          "ERROR:  Hex File Data Record at 0x0000 follows an Extended Address Record of the wrong "
          "length.\n"},
