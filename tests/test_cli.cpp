@@ -50,6 +50,12 @@ std::string DumpRows(int rows)
     return out;
 }
 
+// "-qt" on a Dranvel TX module, with a forced label number, a firmware and a
+// configuration update behind it: the refusal comes first whatever the order
+// on the command line.
+const std::vector<std::string> kQtBeforeTheWrites = {
+    "-l", "TX-0099-B", "-x", "VorqTx_Application.hex", "-j", "vorq_src_update.jed", "-f", "-qt"};
+
 struct Case {
     const char *name;
     std::string state;
@@ -108,6 +114,8 @@ TEST(MainFlow, OutputAndExitCode)
          {"-qt", "-ec", "7"},
          "ERROR:  This is not a Vorq Quarlen TX Module.\n",
          2},
+        {"-qt refusal before -l, -x and -j", dranvel, kQtBeforeTheWrites,
+         "ERROR:  This is not a Vorq Quarlen TX Module.\n", 2},
         {"-qt on a Quarlen TX module", quarlen, {"-qt"}, "", 0},
         {"-qt on an RX module",
          RxModule(),
@@ -246,6 +254,11 @@ TEST(MainFlow, WhatReachesTheModule)
          {"-qt", "-i"},
          {"open", "nonblocking 1", "close"},
          kStartUpKeys + " bb:54 bb:56"},
+        {"-qt refusal sends no label, firmware or configuration command",
+         TxDranvelModule(),
+         kQtBeforeTheWrites,
+         {"open", "nonblocking 1", "close"},
+         kStartUpKeys},
     };
     for (const Traffic &c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+const std::string kNakLine = "!!!!:\tEXPECTED INITIAL 'ACK' IN RESPONSE; RECEIVED 'NAK' INSTEAD\n";
+
 // A fresh module with the given state, and a device connected to it.
 struct Bench {
     VorqDevice dev{};
@@ -138,8 +140,7 @@ TEST(Exchange, FaultLinesAndResults)
     };
     const Case cases[] = {
         {"", "", true},
-        {"fault reply bb:54@1 0x90",
-         "!!!!:\tEXPECTED INITIAL 'ACK' IN RESPONSE; RECEIVED 'NAK' INSTEAD\n", false},
+        {"fault reply bb:54@1 0x90", kNakLine, false},
         {"fault reply bb:54@1 0x00",
          "!!!!:\tEXPECTED INITIAL 'ACK' OR 'NAK' IN RESPONSE; RECEIVED 0x00 INSTEAD\n", false},
         {"fault reply bb:54@1 0x41",
@@ -233,7 +234,7 @@ TEST(Eeprom, RefusedFrameEndsTheWrite)
     testing::internal::CaptureStdout();
     EXPECT_TRUE(bench.dev.BB_EE_SetAddr(0x40));
     EXPECT_FALSE(bench.dev.BB_EE_Write(Bytes(16, 0x5A)));
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kNakLine);
     EXPECT_EQ(bench.Reports(), 3u); // the address and two frames
     EXPECT_EQ(TheSimModule().eeprom[0x43], 0x5A);
     EXPECT_EQ(TheSimModule().eeprom[0x44], 0x00);
@@ -247,7 +248,7 @@ TEST(Eeprom, ReadTakesReplyBytesByPosition)
     Bench refused("fault reply bb:56@1 0x90");
     testing::internal::CaptureStdout();
     EXPECT_TRUE(refused.dev.BB_EE_Read(16).empty());
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kNakLine);
 }
 
 TEST(Identity, FirmwareVersionAndKind)
@@ -276,12 +277,9 @@ TEST(Identity, FirmwareVersionAndKind)
 
 TEST(Identity, FailedFirmwareVersionReads)
 {
-    const std::pair<const char *, const char *> cases[] = {
-        {"fault reply bb:54@1 0x90",
-         "!!!!:\tEXPECTED INITIAL 'ACK' IN RESPONSE; RECEIVED 'NAK' INSTEAD\n"},
-        {"fault reply bb:56@1 0x90",
-         "!!!!:\tEXPECTED INITIAL 'ACK' IN RESPONSE; RECEIVED 'NAK' INSTEAD\n"
-         "Error:  The Version Vector is empty.\n"},
+    const std::pair<const char *, std::string> cases[] = {
+        {"fault reply bb:54@1 0x90", kNakLine},
+        {"fault reply bb:56@1 0x90", kNakLine + "Error:  The Version Vector is empty.\n"},
     };
     for (const auto &[fault, lines] : cases) {
         Bench bench(std::string(fault) + "\n" + EepromLine(4, std::string("\x85\x01\x00\x00", 4)));
@@ -303,7 +301,7 @@ TEST(Identity, FpgaVersionKeepsLastGoodUserCode)
     EXPECT_TRUE(dev.fpga_is_rx);
     testing::internal::CaptureStdout();
     EXPECT_EQ(dev.FPGA_Version(), "");
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kNakLine);
     EXPECT_FALSE(dev.fpga_is_rx);
     EXPECT_EQ(Bytes(dev.fpga_version, dev.fpga_version + 4), (Bytes{0x80, 0x12, 0x34, 0x56}));
     EXPECT_EQ(bench.Report(0)[2], 5);    // four bytes wanted, plus one
@@ -352,7 +350,7 @@ TEST(Identity, LabelNumberRules)
     Bench bench(EepromLine(32, "ABCDEFGH\r") + "fault reply bb:56@2 0x90");
     testing::internal::CaptureStdout();
     EXPECT_EQ(bench.dev.Vorq_LabelNumber(), "");
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kNakLine);
 }
 
 TEST(Identity, ModeTexts)
@@ -424,10 +422,8 @@ TEST(Dump, SixteenRowsAndTheConsoleFormatRestored)
 TEST(Dump, FailureLeavesTheRowOpen)
 {
     const std::pair<const char *, std::string> cases[] = {
-        {"fault reply bb:54@4 0x90", "30: !!!!:\tEXPECTED INITIAL 'ACK' IN RESPONSE; RECEIVED "
-                                     "'NAK' INSTEAD\n42\n"},
-        {"fault reply bb:56@1 0x90",
-         "00: !!!!:\tEXPECTED INITIAL 'ACK' IN RESPONSE; RECEIVED 'NAK' INSTEAD\n42\n"},
+        {"fault reply bb:54@4 0x90", "30: " + kNakLine + "42\n"},
+        {"fault reply bb:56@1 0x90", "00: " + kNakLine + "42\n"},
     };
     for (const auto &[fault, tail] : cases) {
         SCOPED_TRACE(fault);

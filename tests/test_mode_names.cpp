@@ -149,21 +149,35 @@ TEST_F(ModeNames, UpdateWritesTheNamedField)
         std::string name;
         bool rx;
         std::vector<uint8_t> field;
+        std::string after; // the mode the module shows once it holds the field
     };
+    const std::string tx_on = "TX Module (Temp Comp On):   ";
+    const std::string tx_off = "TX Module (Temp Comp Off):  ";
+    const std::string rx = "RX Module:   ";
+    const std::string normal = "Normal Mode (Open Fiber Control Enabled).";
     const Case cases[] = {
-        {"Normal", false, {0x61, 0xC0, 0x3F}},
-        {"Normal", true, {0x61, 0x80, 0x7F}},
-        {"Only_Low_Speed", false, {0x61, 0x05, 0xFA}},
-        {"Only_Low_Speed", true, {0x61, 0x05, 0xFA}},
-        {"No_Low_Speed_Mode_Temp_Comp_Off", false, {0x61, 0x00, 0xFF}},
-        {"Only_850nm", false, {0x61, 0x44, 0xBB}},
+        {"Normal", false, {0x61, 0xC0, 0x3F}, tx_on + normal + "\n"},
+        {"Normal", true, {0x61, 0x80, 0x7F}, rx + normal},
+        {"Only_Low_Speed",
+         false,
+         {0x61, 0x05, 0xFA},
+         tx_off + "Test Mode with only 10-MBit Laser On."},
+        {"Only_Low_Speed", true, {0x61, 0x05, 0xFA}, rx + "Test Mode with only 10-MBit Laser On."},
+        {"No_Low_Speed_Mode_Temp_Comp_Off",
+         false,
+         {0x61, 0x00, 0xFF},
+         tx_off + "Test Mode with All High Speed Lasers On."},
+        {"Only_850nm", false, {0x61, 0x44, 0xBB}, tx_on + "Test Mode with only 850nm Laser On."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name + (c.rx ? " on RX" : " on TX"));
         OpenModule(c.rx);
+        const std::string before = c.rx ? rx + normal : tx_off + normal + "\n";
         testing::internal::CaptureStdout();
         EXPECT_TRUE(UpdateMode(c.name));
-        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Current Vorq Mode is:  " + before + "\nCurrent Vorq Mode is:  " + c.after +
+                      "\n");
         EXPECT_EQ(ModeField(), c.field);
         Vorq.VorqClose();
     }
