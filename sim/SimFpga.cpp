@@ -55,6 +55,16 @@ bool WellFormed(const uint8_t *frame)
     return false;
 }
 
+// Whether the FPGA ever answers a command with this opcode; the refresh it never answers.
+bool Answered(uint8_t opcode)
+{
+    for (const FrameLayout &layout : kLayouts) {
+        if (layout.opcode == opcode)
+            return opcode != kFpgaRefresh;
+    }
+    return false;
+}
+
 bool ParseDecimal(const std::string &word, long &value)
 {
     if (word.empty())
@@ -106,6 +116,13 @@ bool SimFpga::LoadLine(const std::string &key, const std::vector<std::string> &a
                 lines.resize(index + 1, Line{});
             lines[index] = line;
         }
+        return true;
+    }
+    if (key == "fpga_busy_after") {
+        uint8_t opcode = 0;
+        ok = ParseBytes(args, 0, &opcode, 1) && Answered(opcode);
+        if (ok)
+            busy_after = opcode;
         return true;
     }
     struct Setting {
@@ -165,8 +182,13 @@ bool SimFpga::Handle(const uint8_t *frame, uint8_t *reply, std::string &fault)
     // While the erase runs the FPGA takes nothing but status reads.
     if (busy_reads > 0 && frame[kPosOpcode] != kFpgaStatus)
         return true;
-    if (Carry(frame, reply, fault))
-        reply[0] = kReplyAck;
+    if (!Carry(frame, reply, fault))
+        return true;
+    reply[0] = kReplyAck;
+    // This busy only shows in the status word: the FPGA goes on taking
+    // every command, unlike while an erase runs.
+    if (frame[kPosOpcode] == busy_after)
+        busy_stuck = true;
     return true;
 }
 
@@ -275,6 +297,7 @@ void SimFpga::Reload()
     cfg_mode = false;
     address = 0;
     busy_reads = 0;
+    busy_stuck = false;
     fail = false;
     erased = false;
     address_set = false;
@@ -289,7 +312,7 @@ uint8_t SimFpga::StatusBits() const
         bits |= kStatusDone;
     if (cfg_mode && !cfg_never_enabled)
         bits |= kStatusConfigMode;
-    if (busy_reads > 0)
+    if (busy_reads > 0 || busy_stuck)
         bits |= kStatusBusy;
     if (fail)
         bits |= kStatusFail;

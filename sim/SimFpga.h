@@ -23,6 +23,7 @@ public:
 
     // Faults of the configuration interface (see sim/README.md).
     int busy_after_erase = 0;       // status reads that still show busy after an erase
+    int busy_after = -1;            // from this opcode's first acknowledged command on, busy shows
     bool fail_after_erase = false;  // the erase ends with the fail bit set
     bool done_stays_clear = false;  // programming DONE does not set the DONE bit
     int line_differs = -1;          // the line programmed at this address is stored altered
@@ -44,6 +45,7 @@ public:
 private:
     std::size_t address = 0; // line address of the next line program or read-back
     int busy_reads = 0;      // status reads left that show busy
+    bool busy_stuck = false; // the busy_after command has been taken since the last reload
     bool fail = false;       // the fail bit
     // Lines are programmed and read back only after an erase and then an
     // address reset, both since configuration mode came on.

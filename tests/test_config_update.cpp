@@ -256,6 +256,24 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
+        // An FPGA that shows busy from the DONE command on: only the erase
+        // waits for busy, so the DONE step reads the status once and the
+        // update goes on. On the virtual clock a wait there would end on its
+        // bound at once instead of a minute later.
+        Case c;
+        c.name = "BusyFromDoneOn";
+        c.state = TxDranvelModule() + "virtual_clock 100000\nfpga_busy_after 5E\n";
+        c.content = JedecText(three);
+        c.args = {"-j", c.file};
+        c.out = Cat({ReaderLines(three), UpdateLines(three, kDranvelVersion)});
+        c.exit_code = 0;
+        c.keys = SuccessKeys(3, false);
+        c.events = kReopened;
+        c.final_lines = Programmed(kNewTx, false);
+        c.memory_rows = 3;
+        cases.push_back(c);
+    }
+    {
         Jedec full;
         full.lines = 5768;
         full.user_code = kNewRx;

@@ -26,6 +26,10 @@ constexpr int kExitConfiguration = 5;
 
 // Every exchange gives up after 5 s; a run that takes much longer hangs.
 constexpr double kRunLimitSeconds = 8;
+// A run that waits out that bound does so on the module's virtual clock, a
+// millisecond to each read, and gives up after 5 s of that clock.
+constexpr double kGiveUpSeconds = 5;
+const std::string kVirtualClock = "virtual_clock 1000\n";
 // The runs mostly wait (refresh and restart pauses), so more of them than
 // there are cores can run at once.
 constexpr unsigned kWorkers = 8;
@@ -369,6 +373,8 @@ void Sweep(const Update &u)
                   (fault.arg.empty() ? "" : " " + fault.arg) + "\n";
         if (fault.cleanup_refused)
             p.rules += "fault reply #" + std::to_string(position + 1) + " 0x90\n";
+        if (fault.gives_up)
+            p.rules += kVirtualClock;
         p.name = commands[command]->key + " at #" + std::to_string(position) + ": " + p.rules;
         probes.push_back(p);
     };
@@ -403,6 +409,10 @@ void Sweep(const Update &u)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.exit_code, x.exit_code);
         EXPECT_LT(r.seconds, kRunLimitSeconds);
+        if (p.fault.gives_up) {
+            EXPECT_GE(r.module_seconds, kGiveUpSeconds);
+            EXPECT_LT(r.module_seconds, kGiveUpSeconds + 0.5);
+        }
         EXPECT_EQ(SplitLines(r.out), x.out);
 
         Keys keys = start;

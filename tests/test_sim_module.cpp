@@ -22,7 +22,13 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kAck = 0x40;
 constexpr uint8_t kNak = 0x90;
 
+// The status word's bits in reply byte 3.
+constexpr uint8_t kDoneBit = 0x01;
+constexpr uint8_t kConfigModeBit = 0x02;
+constexpr uint8_t kBusyBit = 0x10;
+
 // Frames, from the start byte on.
+const Bytes kStatus = {0x23, 0x05, 0x83, 0x3C, 0x00, 0x00, 0x00};
 const Bytes kConfigOn = {0x23, 0x00, 0x03, 0x74, 0x08, 0x00, 0x00};
 const Bytes kErase = {0x23, 0x00, 0x03, 0x0E, 0x04, 0x00, 0x00};
 const Bytes kAddressReset = {0x23, 0x00, 0x03, 0x46, 0x00, 0x00, 0x00};
@@ -78,6 +84,15 @@ struct Link {
         uint8_t in[65] = {};
         const int n = hid_read(handle, in, sizeof in);
         return n > 0 ? in[0] : n;
+    }
+    // Reads the status word: its bits, from reply byte 3.
+    int StatusBits()
+    {
+        Write(kStatus);
+        uint8_t in[65] = {};
+        EXPECT_EQ(hid_read(handle, in, sizeof in), 64);
+        EXPECT_EQ(in[0], kAck);
+        return in[3];
     }
     // Sends each frame and takes its reply, which must be an ACK.
     void Acked(const std::vector<Bytes> &frames)
@@ -219,6 +234,33 @@ TEST(SimProtocolFaults, ReopenBeforeTheModuleIsBack)
     Link plain("");
     plain.Close();
     EXPECT_TRUE(plain.Open());
+    EXPECT_TRUE(Faults().empty());
+}
+
+// fpga_busy_after: the status reads after the first acknowledged command
+// with the chosen opcode show busy, up to the refresh, and the FPGA takes
+// every command all the same.
+TEST(SimFpgaFaults, BusyAfterAChosenCommand)
+{
+    // Only an opcode the FPGA answers can be chosen: not the refresh, nor one it does not know.
+    for (const char *line : {"fpga_busy_after 79", "fpga_busy_after 12", "fpga_busy_after 5E 5E"}) {
+        TheSimModule().Reset();
+        EXPECT_FALSE(TheSimModule().LoadStateText(line)) << line;
+    }
+
+    Link link("fpga_busy_after 5E\nfault reply efb:5E@1 0x90");
+    link.Acked({kConfigOn, kErase, kAddressReset, kLineProgram});
+    EXPECT_EQ(link.StatusBits(), kConfigModeBit);
+    // A DONE the module refuses does not count.
+    link.Write(kDone);
+    EXPECT_EQ(link.Reply(), kNak);
+    EXPECT_EQ(link.StatusBits(), kConfigModeBit);
+    link.Acked({kDone});
+    EXPECT_EQ(link.StatusBits(), kBusyBit | kConfigModeBit | kDoneBit);
+    link.Acked({kAddressReset, kLineRead, kUserCode});
+    EXPECT_EQ(link.StatusBits(), kBusyBit | kConfigModeBit | kDoneBit);
+    link.Write(kRefresh);
+    EXPECT_EQ(link.StatusBits(), kDoneBit);
     EXPECT_TRUE(Faults().empty());
 }
 
