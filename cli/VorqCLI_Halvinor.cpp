@@ -135,11 +135,16 @@ bool FindRecordOutsideFlash(const IntelHexParser &image, std::string &why)
                           "ERROR:  Hex File Data Record at 0x%04X follows an Extended Address "
                           "Record of the wrong length.",
                           static_cast<unsigned>(address));
-        } else if (base != 0 || address + r.length > kFlashEnd) {
+        } else if (base != 0) {
             std::snprintf(text, sizeof text,
-                          "ERROR:  Hex File Data Record of %u bytes at 0x%08X does not fit in "
+                          "ERROR:  Hex File Data Record at 0x%08X lies behind a nonzero Extended "
+                          "Address Record.",
+                          static_cast<unsigned>(base + address));
+        } else if (address + r.length > kFlashEnd) {
+            std::snprintf(text, sizeof text,
+                          "ERROR:  Hex File Data Record of %u bytes at 0x%04X does not fit in "
                           "the Deza Zaz Flash (0x0000 to 0x%04X).",
-                          static_cast<unsigned>(r.length), static_cast<unsigned>(base + address),
+                          static_cast<unsigned>(r.length), static_cast<unsigned>(address),
                           static_cast<unsigned>(kFlashEnd - 1));
         } else {
             continue;

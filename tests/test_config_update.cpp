@@ -220,6 +220,24 @@ Case StepFails(const std::string &name, const std::string &state, const std::str
     return c;
 }
 
+// A Dranvel TX module takes a good three-line file and ends programmed.
+Case Succeeds(const std::string &name, const std::string &state)
+{
+    const Jedec j;
+    Case c;
+    c.name = name;
+    c.state = TxDranvelModule() + state;
+    c.content = JedecText(j);
+    c.args = {"-j", c.file};
+    c.out = Cat({ReaderLines(j), UpdateLines(j, kDranvelVersion)});
+    c.exit_code = 0;
+    c.keys = SuccessKeys(j.lines, false);
+    c.events = kReopened;
+    c.final_lines = Programmed(kNewTx, false);
+    c.memory_rows = j.lines;
+    return c;
+}
+
 // The front end refuses before the update: nothing reaches the module after
 // the start-up.
 Case Refused(const std::string &name, const std::string &module, const std::string &file,
@@ -242,37 +260,15 @@ std::vector<Case> Cases()
 
     {
         // A module that stays busy for a while after the erase.
-        Case c;
-        c.name = "Success";
-        c.state = TxDranvelModule() + "fpga_busy_after_erase 2\n";
-        c.content = JedecText(three);
-        c.args = {"-j", c.file};
-        c.out = Cat({ReaderLines(three), UpdateLines(three, kDranvelVersion)});
-        c.exit_code = 0;
+        Case c = Succeeds("Success", "fpga_busy_after_erase 2\n");
         c.keys = SuccessKeys(3, false, 2);
-        c.events = kReopened;
-        c.final_lines = Programmed(kNewTx, false);
-        c.memory_rows = 3;
         cases.push_back(c);
     }
-    {
-        // An FPGA that shows busy from the DONE command on: only the erase
-        // waits for busy, so the DONE step reads the status once and the
-        // update goes on. On the virtual clock a wait there would end on its
-        // bound at once instead of a minute later.
-        Case c;
-        c.name = "BusyFromDoneOn";
-        c.state = TxDranvelModule() + "virtual_clock 100000\nfpga_busy_after 5E\n";
-        c.content = JedecText(three);
-        c.args = {"-j", c.file};
-        c.out = Cat({ReaderLines(three), UpdateLines(three, kDranvelVersion)});
-        c.exit_code = 0;
-        c.keys = SuccessKeys(3, false);
-        c.events = kReopened;
-        c.final_lines = Programmed(kNewTx, false);
-        c.memory_rows = 3;
-        cases.push_back(c);
-    }
+    // An FPGA that shows busy from the DONE command on: only the erase waits
+    // for busy, so the DONE step reads the status once and the update goes
+    // on. On the virtual clock a wait there would end on its bound at once
+    // instead of a minute later.
+    cases.push_back(Succeeds("BusyFromDoneOn", "virtual_clock 100000\nfpga_busy_after 5E\n"));
     {
         Jedec full;
         full.lines = 5768;
@@ -301,35 +297,16 @@ std::vector<Case> Cases()
     }
     {
         // Line ends of a CR alone: every row still reaches the module.
-        Case c;
-        c.name = "LoneCrLineEnds";
-        c.state = TxDranvelModule();
-        c.content = JedecText(three);
+        Case c = Succeeds("LoneCrLineEnds", "");
         std::replace(c.content.begin(), c.content.end(), '\n', '\r');
-        c.args = {"-j", c.file};
-        c.out = Cat({ReaderLines(three), UpdateLines(three, kDranvelVersion)});
-        c.exit_code = 0;
-        c.keys = SuccessKeys(3, false);
-        c.events = kReopened;
-        c.final_lines = Programmed(kNewTx, false);
-        c.memory_rows = 3;
         cases.push_back(c);
     }
     {
         // A byte-order mark before the 'L' line that opens the fuse list.
-        Case c;
-        c.name = "ByteOrderMark";
-        c.state = TxDranvelModule();
-        const std::string text = JedecText(three);
-        c.content = "\xEF\xBB\xBF" + text.substr(text.find("L000000"));
-        c.args = {"-j", c.file};
+        Case c = Succeeds("ByteOrderMark", "");
+        c.content = "\xEF\xBB\xBF" + c.content.substr(c.content.find("L000000"));
         const Lines reader = ReaderLines(three);
         c.out = Cat({Lines(reader.begin() + 1, reader.end()), UpdateLines(three, kDranvelVersion)});
-        c.exit_code = 0;
-        c.keys = SuccessKeys(3, false);
-        c.events = kReopened;
-        c.final_lines = Programmed(kNewTx, false);
-        c.memory_rows = 3;
         cases.push_back(c);
     }
     const Lines same = {"Update FPGA detected New Version same as Old Version.",

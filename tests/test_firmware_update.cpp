@@ -513,7 +513,7 @@ TEST(FirmwareUpdate, FileContents)
                                                    {kDataRecord, 0x0000, Pattern(0x20, 14)},
                                                    end_of_file};
     const std::vector<Record> segment_based = {
-        {kExtendedSegmentAddress, 0x0000, {0x10, 0x00}}, application, end_of_file};
+        {kExtendedSegmentAddress, 0x0000, {0x00, 0x10}}, application, end_of_file};
     const std::vector<Record> past_the_flash = {
         application, {kDataRecord, 0x1DF8, Pattern(0x30, 16)}, end_of_file};
     const std::vector<Record> wraps = {
@@ -556,13 +556,14 @@ TEST(FirmwareUpdate, FileContents)
         {"lone CR line ends", lone_cr, 0, programmed},
         {"byte-order mark", with_mark, 0, programmed},
         {"data behind a linear base", HexFile(with_config_words), 4,
-         DoesNotFit("of 14 bytes at 0x00300000")},
+         "ERROR:  Hex File Data Record at 0x00300000 lies behind a nonzero Extended Address "
+         "Record.\n"},
         {"data behind a segment base", HexFile(segment_based), 4,
-         DoesNotFit("of 16 bytes at 0x00010000")},
+         "ERROR:  Hex File Data Record at 0x00000100 lies behind a nonzero Extended Address "
+         "Record.\n"},
         {"record that ends past the flash", HexFile(past_the_flash), 4,
-         DoesNotFit("of 16 bytes at 0x00001DF8")},
-        {"record that wraps past 0xFFFF", HexFile(wraps), 4,
-         DoesNotFit("of 16 bytes at 0x0000FFF8")},
+         DoesNotFit("of 16 bytes at 0x1DF8")},
+        {"record that wraps past 0xFFFF", HexFile(wraps), 4, DoesNotFit("of 16 bytes at 0xFFF8")},
         {"base record of one byte", HexFile(bad_length_base), 4,
          "ERROR:  Hex File Data Record at 0x0000 follows an Extended Address Record of the wrong "
          "length.\n"},
