@@ -61,9 +61,6 @@ constexpr int kExitConfiguration = 5;
 // the exit code the run ends with.
 constexpr int kGoOn = 0;
 
-constexpr uint8_t kHexDataRecord = 0x00;
-constexpr uint8_t kHexExtendedSegmentAddress = 0x02; // base = value x 16
-constexpr uint8_t kHexExtendedLinearAddress = 0x04;  // base = value x 65536
 // The firmware update erases these pages and writes every data record at
 // its 16-bit address: this is the first address it cannot hold.
 constexpr uint32_t kFlashEnd = VorqProtocol::kFlashPages * VorqProtocol::kFlashPageSize;

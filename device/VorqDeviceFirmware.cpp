@@ -86,7 +86,7 @@ bool VorqDevice::BB_ProgramFlash(const IntelHexParser &image)
         if (!BB_FlashErasePage(static_cast<unsigned char>(page)))
             return false;
     for (unsigned int i = 0; i < image.record_count; i++)
-        if (image.records[i].type == 0 && !BB_FlashWriteLine(image, i))
+        if (image.records[i].type == kHexDataRecord && !BB_FlashWriteLine(image, i))
             return false;
     for (unsigned int s = 0; s < image.segment_count; s++)
         if (!BB_VerifyFlashSegment(image, static_cast<unsigned char>(s)))

@@ -2,6 +2,11 @@
 
 #include <cstdint>
 
+// Record types that the tool acts on; every other type is only stored.
+constexpr uint8_t kHexDataRecord = 0x00;
+constexpr uint8_t kHexExtendedSegmentAddress = 0x02; // base = value x 16
+constexpr uint8_t kHexExtendedLinearAddress = 0x04;  // base = value x 65536
+
 // One Intel HEX record line as read from a firmware file.
 struct HexRecord {
     uint8_t length;

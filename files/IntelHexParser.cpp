@@ -11,7 +11,6 @@ constexpr const char *kRecordChars = ":0123456789ABCDEFabcdef";
 // Start code, length, two address bytes, type and checksum.
 constexpr std::size_t kRecordOverhead = 11;
 constexpr uint8_t kMaxDataBytes = 16;
-constexpr uint8_t kDataRecord = 0x00;
 constexpr unsigned int kCrcPolynomial = 0x1021;
 constexpr unsigned int kCrcTopBit = 0x8000;
 
@@ -126,7 +125,7 @@ int IntelHexParser::ImportHexFile(std::string path)
             return Refuse(line, "Hex Record CheckSum is incorrect.");
         }
 
-        const bool is_data = parsed.type == kDataRecord;
+        const bool is_data = parsed.type == kHexDataRecord;
         const bool continues = segment_open &&
                                parsed.address_hi == static_cast<uint8_t>(next_address >> 8) &&
                                parsed.address_lo == static_cast<uint8_t>(next_address);
