@@ -43,26 +43,30 @@ constexpr FrameLayout kLayouts[] = {
     {kFpgaRefresh, 0, kEfbWriteTwo, 2, {0x00, 0x00}},
 };
 
-bool WellFormed(const uint8_t *frame)
+// The layout of a command the FPGA knows, or none.
+const FrameLayout *LayoutOf(uint8_t opcode)
 {
     for (const FrameLayout &layout : kLayouts) {
-        if (layout.opcode != frame[kPosOpcode])
-            continue;
-        if (frame[kPosLength] != layout.length || frame[kPosFlags] != layout.flags)
-            return false;
-        return std::memcmp(frame + kPosOperands, layout.operands, layout.operand_count) == 0;
+        if (layout.opcode == opcode)
+            return &layout;
     }
-    return false;
+    return nullptr;
+}
+
+bool WellFormed(const uint8_t *frame)
+{
+    const FrameLayout *layout = LayoutOf(frame[kPosOpcode]);
+    if (layout == nullptr)
+        return false;
+    if (frame[kPosLength] != layout->length || frame[kPosFlags] != layout->flags)
+        return false;
+    return std::memcmp(frame + kPosOperands, layout->operands, layout->operand_count) == 0;
 }
 
 // Whether the FPGA ever answers a command with this opcode; the refresh it never answers.
 bool Answered(uint8_t opcode)
 {
-    for (const FrameLayout &layout : kLayouts) {
-        if (layout.opcode == opcode)
-            return opcode != kFpgaRefresh;
-    }
-    return false;
+    return LayoutOf(opcode) != nullptr && opcode != kFpgaRefresh;
 }
 
 bool ParseDecimal(const std::string &word, long &value)
