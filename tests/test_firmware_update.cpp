@@ -91,16 +91,12 @@ std::string UpdatableModule()
            "flash 1000 01 02 03 04\nflash 1DFC 05 06 07 08\napp_version 0D 00 04 00\n";
 }
 
-// The flash of UpdatableModule before any update.
+// The flash of UpdatableModule before any update, as the module reads its state.
 Bytes OldFlash()
 {
-    Bytes flash(kFlashSize, 0xFF);
-    std::fill(flash.begin(), flash.begin() + 8, 0xC3);
-    const Bytes at_1000 = {0x01, 0x02, 0x03, 0x04};
-    const Bytes at_1dfc = {0x05, 0x06, 0x07, 0x08};
-    std::copy(at_1000.begin(), at_1000.end(), flash.begin() + 0x1000);
-    std::copy(at_1dfc.begin(), at_1dfc.end(), flash.begin() + 0x1DFC);
-    return flash;
+    SimModule module;
+    EXPECT_TRUE(module.LoadStateText(UpdatableModule()));
+    return Bytes(module.boot.flash, module.boot.flash + kFlashSize);
 }
 
 // The flash after an update with these records: every page erased, the data
