@@ -4,12 +4,14 @@
 
 #include "TestFiles.h"
 #include "device/VorqDevice.h"
+#include "files/JedecParser.h"
 #include "sim/SimModule.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -435,4 +437,26 @@ TEST(Dump, FailureLeavesTheRowOpen)
         EXPECT_EQ(out.size() % 53, tail.size() % 53);
         EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     }
+}
+
+// The front end refuses an image without a fuse list before the update; the
+// update still refuses one itself after it has looked at the configuration
+// mode, erases nothing and takes the FPGA out of that mode again.
+TEST(ConfigUpdate, RefusesAnImageWithoutAFuseList)
+{
+    Bench bench("fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00\n");
+    const auto image = std::make_unique<JedecParser>(); // zeroed: no fuse list read
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(bench.dev.CFG_ProgramFPGA(*image));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    Bytes opcodes;
+    for (std::size_t i = 0; i < bench.Reports(); i++)
+        opcodes.push_back(bench.Report(i)[4]);
+    EXPECT_EQ(opcodes, (Bytes{0x3C, 0x74, 0x3C, 0x26, 0xFF}));
+    const SimFpga &fpga = TheSimModule().fpga;
+    EXPECT_FALSE(fpga.cfg_mode);
+    ASSERT_EQ(fpga.lines.size(), 1u);
+    EXPECT_EQ(fpga.lines[0][0], 0x11);
+    EXPECT_EQ(fpga.lines[0][15], 0x00);
 }
