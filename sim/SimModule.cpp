@@ -225,18 +225,12 @@ void SimModule::ProtocolFault(const std::string &what)
 bool SimModule::Open(unsigned short vendor, unsigned short product, bool serial_given)
 {
     const bool gone = missing_after_close > 0 && closes >= missing_after_close;
-    bool away = false;
-    if (restarting) {
-        const auto now = std::chrono::steady_clock::now();
-        away = now < back_at;
-        if (away) {
-            const auto early = std::chrono::ceil<std::chrono::milliseconds>(back_at - now);
-            ProtocolFault("open " + std::to_string(early.count()) +
-                          " ms before the module is back (" + std::to_string(away_ms) +
-                          " ms after its restart)");
-        } else {
-            restarting = false;
-        }
+    const auto now = std::chrono::steady_clock::now();
+    const bool away = now < back_at;
+    if (away) {
+        const auto early = std::chrono::ceil<std::chrono::milliseconds>(back_at - now);
+        ProtocolFault("open " + std::to_string(early.count()) + " ms before the module is back (" +
+                      std::to_string(away_ms) + " ms after its restart)");
     }
     if (!present || gone || away || open || vendor != kVendor || product != kProduct ||
         serial_given) {
@@ -272,7 +266,6 @@ void SimModule::Close()
     const bool restarted = boot.OnClose(eeprom);
     if (refreshed || restarted) {
         away_ms = refreshed ? kRefreshAwayMs : kRestartAwayMs;
-        restarting = true;
         back_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(away_ms);
     }
     WriteFinalState();

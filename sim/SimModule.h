@@ -64,8 +64,9 @@ public:
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool open = false;
     bool nonblocking = false; // hid_read of the open connection returns at once
-    // After a restart the module is away until then; an open before it finds nothing.
-    bool restarting = false;
+    // After a restart the module is away until then; an open before it finds
+    // nothing. The clock's epoch lies before any run, so a module that never
+    // restarted is there.
     std::chrono::steady_clock::time_point back_at;
     int away_ms = 0;
     int closes = 0;
