@@ -527,6 +527,22 @@ TEST(FirmwareUpdate, FileContents)
                                                   {kDataRecord, 0x1000, Pattern(0x60, 3)},
                                                   end_of_file};
     const std::vector<Record> opens_with_base_0 = {linear_0, application, end_of_file};
+    // One byte past the flash, the first place a record may not reach.
+    const std::vector<Record> one_byte_past = {
+        application, {kDataRecord, 0x1DF1, Pattern(0x70, 16)}, end_of_file};
+    // The offending record is the file's last, with no end record behind it.
+    const std::vector<Record> last_record_behind_base = {
+        application, {kExtendedLinearAddress, 0x0000, {0x00, 0x30}},
+        {kDataRecord, 0x0010, Pattern(0x80, 4)}};
+    const std::vector<Record> base_record_of_four_bytes = {
+        {kExtendedLinearAddress, 0x0000, {0x00, 0x00, 0x00, 0x00}}, application, end_of_file};
+    // Bases whose low byte is zero: both bytes of a base count.
+    const std::vector<Record> segment_base_high_byte = {
+        application, {kExtendedSegmentAddress, 0x0000, {0x10, 0x00}},
+        {kDataRecord, 0x0100, Pattern(0x90, 4)}, end_of_file};
+    const std::vector<Record> linear_base_high_byte = {
+        application, {kExtendedLinearAddress, 0x0000, {0x01, 0x00}},
+        {kDataRecord, 0x0010, Pattern(0xA0, 4)}, end_of_file};
 
     struct Case {
         const char *name;
@@ -563,6 +579,20 @@ TEST(FirmwareUpdate, FileContents)
         {"base record of one byte", HexFile(bad_length_base), 4,
          "ERROR:  Hex File Data Record at 0x0000 follows an Extended Address Record of the wrong "
          "length.\n"},
+        {"base record of four bytes", HexFile(base_record_of_four_bytes), 4,
+         "ERROR:  Hex File Data Record at 0x0000 follows an Extended Address Record of the wrong "
+         "length.\n"},
+        {"record that ends one byte past the flash", HexFile(one_byte_past), 4,
+         DoesNotFit("of 16 bytes at 0x1DF1")},
+        {"last record behind a linear base", HexFile(last_record_behind_base), 4,
+         "ERROR:  Hex File Data Record at 0x00300010 lies behind a nonzero Extended Address "
+         "Record.\n"},
+        {"segment base nonzero in its high byte", HexFile(segment_base_high_byte), 4,
+         "ERROR:  Hex File Data Record at 0x00010100 lies behind a nonzero Extended Address "
+         "Record.\n"},
+        {"linear base nonzero in its high byte", HexFile(linear_base_high_byte), 4,
+         "ERROR:  Hex File Data Record at 0x01000010 lies behind a nonzero Extended Address "
+         "Record.\n"},
         {"record that ends at the last byte", HexFile(to_the_last_byte), 0, programmed, false,
          to_the_last_byte, 4},
         {"file that opens with a base of 0", HexFile(opens_with_base_0), 0, programmed, false,
