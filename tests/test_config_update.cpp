@@ -519,6 +519,25 @@ std::vector<Case> Cases()
          })
         cases.push_back(c);
     {
+        // A refused reply carries zeros behind its code: a user code of all
+        // zeros must still not pass for the one read back.
+        Jedec j;
+        j.user_code = "00000000";
+        Case c = StepFails("ZeroUserCodeReadBackRefused", "fault reply efb:C0@3 0x90", user, kNak,
+                           to_verify + " 73x3 3C C2 3C C0 26 FF");
+        c.content = JedecText(j);
+        c.out = Cat({ReaderLines(j), Upto(UpdateLines(j, kDranvelVersion), user), {kNak, kFailed}});
+        cases.push_back(c);
+    }
+    {
+        // Likewise a fuse row of all zeros read back with a refusal.
+        Case c = StepFails("ZeroLineReadBackRefused", "fault reply efb:73@2 0x90", verified, kNak,
+                           to_verify + " 73x2 26 FF");
+        const std::string row = Bits(FuseRow(1));
+        c.content.replace(c.content.find(row), row.size(), std::string(row.size(), '0'));
+        cases.push_back(c);
+    }
+    {
         // A refused first leave command: the second is not sent, and the
         // FPGA stays in configuration mode.
         Case c = StepFails("LeaveRefused", "fpga_cfg_never_enabled 1\nfault reply efb:26@1 0x90",
@@ -590,6 +609,26 @@ std::vector<Case> Cases()
                               {"ERROR:  JEDEC File does not have any Fuse Lines.",
                                "FPGA Configuration Update Aborted."}}));
         c.content = JedecText(j);
+        c.final_lines = {"fpga_cfg_mode 0",
+                         "fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00"};
+        cases.push_back(c);
+    }
+    for (const bool forced : {false, true}) {
+        // A file of the module's own version is still checked for its fuse
+        // rows, so that "-f" cannot erase the module for nothing.
+        Jedec j;
+        j.lines = 0;
+        j.user_code = "00020001";
+        Case c = Refused(forced ? "SameVersionWithoutRowsForced" : "SameVersionWithoutRows",
+                         TxDranvelModule() + "fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC "
+                                             "DD EE FF 00\n",
+                         "vorq_src_test.jed",
+                         Cat({ReaderLines(j), same,
+                              {"ERROR:  JEDEC File does not have any Fuse Lines.",
+                               "FPGA Configuration Update Aborted."}}));
+        c.content = JedecText(j);
+        if (forced)
+            c.args.push_back("-f");
         c.final_lines = {"fpga_cfg_mode 0",
                          "fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00"};
         cases.push_back(c);
