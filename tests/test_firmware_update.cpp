@@ -527,6 +527,8 @@ TEST(FirmwareUpdate, FileContents)
                                                   {kDataRecord, 0x1000, Pattern(0x60, 3)},
                                                   end_of_file};
     const std::vector<Record> opens_with_base_0 = {linear_0, application, end_of_file};
+    // The file's only data record is its last: no end record behind it.
+    const std::vector<Record> data_last = {linear_0, application};
     // One byte past the flash, the first place a record may not reach.
     const std::vector<Record> one_byte_past = {
         application, {kDataRecord, 0x1DF1, Pattern(0x70, 16)}, end_of_file};
@@ -597,6 +599,8 @@ TEST(FirmwareUpdate, FileContents)
          to_the_last_byte, 4},
         {"file that opens with a base of 0", HexFile(opens_with_base_0), 0, programmed, false,
          opens_with_base_0, 1},
+        {"file whose only data record is its last", HexFile(data_last), 0, programmed, false,
+         data_last, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
