@@ -323,6 +323,14 @@ TEST(Identity, SerialNumberRules)
         {"\xFF", ""},
         {"AbCdEfGh12345678", "AbCdEfGh12345678"},
         {"VQ24110387\rXYZ", "VQ24110387"},
+        // The edges of the three ranges taken, and the neighbours just outside them.
+        {"09AZaz0000\r", "09AZaz0000"},
+        {"1234567890/\r", ""},
+        {"1234567890:\r", ""},
+        {"1234567890@\r", ""},
+        {"1234567890[\r", ""},
+        {"1234567890`\r", ""},
+        {"1234567890{\r", ""},
     };
     for (const auto &[block, serial] : cases) {
         SCOPED_TRACE(block);
@@ -342,6 +350,10 @@ TEST(Identity, LabelNumberRules)
         {std::string("ABCDE\0", 6), ""},
         {"ABCDE\xFF", ""},
         {"ABCDEFGHIJKLMNOP\r", "ABCDEFGHIJKLMNOP"},
+        // 0x20 and 0x7E are the edges of the characters taken.
+        {" BC~\r", " BC~"},
+        {"ABCD\x1F\r", ""},
+        {"ABCD\x7F\r", ""},
     };
     for (const auto &[block, label] : cases) {
         SCOPED_TRACE(block);
