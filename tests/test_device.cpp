@@ -153,6 +153,12 @@ TEST(Exchange, FaultLinesAndResults)
          "!!!!:\tFAILED CALL TO hid_write():\tSimulated write failure\n", false},
         {"fault read_zero bb:54@1 1000", "", true},
         {"fault write_zero bb:54@1 3", "", true},
+        // The 5 s for the reply count from the finished write, not from the
+        // first attempt: 400 attempts 10 ms apart leave it unfinished for 4 s
+        // first, on the virtual clock.
+        {"virtual_clock 1000\nfault write_zero bb:54@1 400\nfault late bb:54@1 4900", "", true},
+        {"virtual_clock 1000\nfault write_zero bb:54@1 400\nfault late bb:54@1 5100",
+         "!!!!:\tNO RESPONSE FROM MODULE WITHIN 5 SECONDS\n", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
