@@ -75,6 +75,12 @@ TEST(MainFlow, OutputAndExitCode)
         {"-h with others, -ec not applied", quarlen, {"-i", "-ec", "7", "-h"}, kOptions, 0},
         {"-h as the value of -l", quarlen, {"-l", "-h"}, kOptions, 0},
         {"information", quarlen, {"-i"}, kQuarlenInfo, 0},
+        {"label number with '~', the top of the printable range",
+         quarlen + EepromLine(32, "TX-0042~A\r"),
+         {"-i"},
+         // The listing without its label line is the closing one.
+         kQuarlenClosing + "Label Number:  TX-0042~A\n",
+         0},
         {"only unknown tokens", quarlen, {"-I", "--i", "-ix", "x"}, "", 0},
         {"-v alone", quarlen, {"-v"}, "Successful Vorq Open.\n" + kQuarlenClosing, 0},
         {"-i and -v",

@@ -153,6 +153,12 @@ TEST(Exchange, FaultLinesAndResults)
          "!!!!:\tFAILED CALL TO hid_write():\tSimulated write failure\n", false},
         {"fault read_zero bb:54@1 1000", "", true},
         {"fault write_zero bb:54@1 3", "", true},
+        // The 5 s for the reply count from the finished write, not from the
+        // first attempt: 400 attempts 10 ms apart leave it unfinished for 4 s
+        // first, on the virtual clock.
+        {"virtual_clock 1000\nfault write_zero bb:54@1 400\nfault late bb:54@1 4900", "", true},
+        {"virtual_clock 1000\nfault write_zero bb:54@1 400\nfault late bb:54@1 5100",
+         "!!!!:\tNO RESPONSE FROM MODULE WITHIN 5 SECONDS\n", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -323,6 +329,14 @@ TEST(Identity, SerialNumberRules)
         {"\xFF", ""},
         {"AbCdEfGh12345678", "AbCdEfGh12345678"},
         {"VQ24110387\rXYZ", "VQ24110387"},
+        // The edges of the three ranges taken, and the neighbours just outside them.
+        {"09AZaz0000\r", "09AZaz0000"},
+        {"1234567890/\r", ""},
+        {"1234567890:\r", ""},
+        {"1234567890@\r", ""},
+        {"1234567890[\r", ""},
+        {"1234567890`\r", ""},
+        {"1234567890{\r", ""},
     };
     for (const auto &[block, serial] : cases) {
         SCOPED_TRACE(block);
@@ -342,6 +356,10 @@ TEST(Identity, LabelNumberRules)
         {std::string("ABCDE\0", 6), ""},
         {"ABCDE\xFF", ""},
         {"ABCDEFGHIJKLMNOP\r", "ABCDEFGHIJKLMNOP"},
+        // 0x20 and 0x7E are the edges of the characters taken.
+        {" BC~\r", " BC~"},
+        {"ABCD\x1F\r", ""},
+        {"ABCD\x7F\r", ""},
     };
     for (const auto &[block, label] : cases) {
         SCOPED_TRACE(block);
