@@ -623,7 +623,8 @@ std::vector<Case> Cases()
                          TxDranvelModule() + "fpga_cfg_line 0 11 22 33 44 55 66 77 88 99 AA BB CC "
                                              "DD EE FF 00\n",
                          "vorq_src_test.jed",
-                         Cat({ReaderLines(j), same,
+                         Cat({ReaderLines(j),
+                              same,
                               {"ERROR:  JEDEC File does not have any Fuse Lines.",
                                "FPGA Configuration Update Aborted."}}));
         c.content = JedecText(j);

@@ -498,6 +498,14 @@ TEST(FirmwareUpdate, FileContents)
         return "ERROR:  Hex File Data Record " + record +
                " does not fit in the Deza Zaz Flash (0x0000 to 0x1DFF).\n";
     };
+    const auto Behind = [](const std::string &address) {
+        return "ERROR:  Hex File Data Record at " + address +
+               " lies behind a nonzero Extended Address Record.\n";
+    };
+    const auto AfterWrongLength = [](const std::string &address) {
+        return "ERROR:  Hex File Data Record at " + address +
+               " follows an Extended Address Record of the wrong length.\n";
+    };
     const Record application = {kDataRecord, 0x0000, Pattern(0x11, 16)};
     const Record end_of_file = {kEndOfFile, 0x0000, {}};
     const Record linear_0 = {kExtendedLinearAddress, 0x0000, {0x00, 0x00}};
@@ -534,17 +542,22 @@ TEST(FirmwareUpdate, FileContents)
         application, {kDataRecord, 0x1DF1, Pattern(0x70, 16)}, end_of_file};
     // The offending record is the file's last, with no end record behind it.
     const std::vector<Record> last_record_behind_base = {
-        application, {kExtendedLinearAddress, 0x0000, {0x00, 0x30}},
+        application,
+        {kExtendedLinearAddress, 0x0000, {0x00, 0x30}},
         {kDataRecord, 0x0010, Pattern(0x80, 4)}};
     const std::vector<Record> base_record_of_four_bytes = {
         {kExtendedLinearAddress, 0x0000, {0x00, 0x00, 0x00, 0x00}}, application, end_of_file};
     // Bases whose low byte is zero: both bytes of a base count.
     const std::vector<Record> segment_base_high_byte = {
-        application, {kExtendedSegmentAddress, 0x0000, {0x10, 0x00}},
-        {kDataRecord, 0x0100, Pattern(0x90, 4)}, end_of_file};
+        application,
+        {kExtendedSegmentAddress, 0x0000, {0x10, 0x00}},
+        {kDataRecord, 0x0100, Pattern(0x90, 4)},
+        end_of_file};
     const std::vector<Record> linear_base_high_byte = {
-        application, {kExtendedLinearAddress, 0x0000, {0x01, 0x00}},
-        {kDataRecord, 0x0010, Pattern(0xA0, 4)}, end_of_file};
+        application,
+        {kExtendedLinearAddress, 0x0000, {0x01, 0x00}},
+        {kDataRecord, 0x0010, Pattern(0xA0, 4)},
+        end_of_file};
 
     struct Case {
         const char *name;
@@ -569,32 +582,22 @@ TEST(FirmwareUpdate, FileContents)
              import_error},
         {"lone CR line ends", lone_cr, 0, programmed},
         {"byte-order mark", with_mark, 0, programmed},
-        {"data behind a linear base", HexFile(with_config_words), 4,
-         "ERROR:  Hex File Data Record at 0x00300000 lies behind a nonzero Extended Address "
-         "Record.\n"},
-        {"data behind a segment base", HexFile(segment_based), 4,
-         "ERROR:  Hex File Data Record at 0x00000100 lies behind a nonzero Extended Address "
-         "Record.\n"},
+        {"data behind a linear base", HexFile(with_config_words), 4, Behind("0x00300000")},
+        {"data behind a segment base", HexFile(segment_based), 4, Behind("0x00000100")},
         {"record that ends past the flash", HexFile(past_the_flash), 4,
          DoesNotFit("of 16 bytes at 0x1DF8")},
         {"record that wraps past 0xFFFF", HexFile(wraps), 4, DoesNotFit("of 16 bytes at 0xFFF8")},
-        {"base record of one byte", HexFile(bad_length_base), 4,
-         "ERROR:  Hex File Data Record at 0x0000 follows an Extended Address Record of the wrong "
-         "length.\n"},
+        {"base record of one byte", HexFile(bad_length_base), 4, AfterWrongLength("0x0000")},
         {"base record of four bytes", HexFile(base_record_of_four_bytes), 4,
-         "ERROR:  Hex File Data Record at 0x0000 follows an Extended Address Record of the wrong "
-         "length.\n"},
+         AfterWrongLength("0x0000")},
         {"record that ends one byte past the flash", HexFile(one_byte_past), 4,
          DoesNotFit("of 16 bytes at 0x1DF1")},
         {"last record behind a linear base", HexFile(last_record_behind_base), 4,
-         "ERROR:  Hex File Data Record at 0x00300010 lies behind a nonzero Extended Address "
-         "Record.\n"},
+         Behind("0x00300010")},
         {"segment base nonzero in its high byte", HexFile(segment_base_high_byte), 4,
-         "ERROR:  Hex File Data Record at 0x00010100 lies behind a nonzero Extended Address "
-         "Record.\n"},
+         Behind("0x00010100")},
         {"linear base nonzero in its high byte", HexFile(linear_base_high_byte), 4,
-         "ERROR:  Hex File Data Record at 0x01000010 lies behind a nonzero Extended Address "
-         "Record.\n"},
+         Behind("0x01000010")},
         {"record that ends at the last byte", HexFile(to_the_last_byte), 0, programmed, false,
          to_the_last_byte, 4},
         {"file that opens with a base of 0", HexFile(opens_with_base_0), 0, programmed, false,
